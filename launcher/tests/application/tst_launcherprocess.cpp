@@ -31,6 +31,9 @@ private:
     const TTestHome& m_Home = m_Bundle.home();
 
     QString logPath() const { return m_Bundle.logPath(); }
+    QString previousLogPath() const {
+        return m_Bundle.dataFolder() + QStringLiteral("/OrvaneLauncher.previous.log");
+    }
 
     // Runs the launcher until it ends by itself or shows the package list.
     TRunResult runLauncher(const QStringList& arguments = {}) {
@@ -88,6 +91,9 @@ private slots:
         const QByteArray logBefore = readLog();
         const QDateTime modifiedBefore = QFileInfo(logPath()).lastModified();
         QVERIFY(!logBefore.isEmpty());
+        // The second instance must not set the running one's log aside either.
+        const bool previousLogExisted = QFile::exists(previousLogPath());
+        const QByteArray previousLogBefore = TLauncherBundle::readFile(previousLogPath());
 
         QProcess holder;
         startHolder(holder);
@@ -100,6 +106,39 @@ private slots:
         QVERIFY2(second.output.contains("already running"), second.output.constData());
         QCOMPARE(readLog(), logBefore);
         QCOMPARE(QFileInfo(logPath()).lastModified(), modifiedBefore);
+        QCOMPARE(QFile::exists(previousLogPath()), previousLogExisted);
+        QCOMPARE(TLauncherBundle::readFile(previousLogPath()), previousLogBefore);
+    }
+
+    // A start keeps the previous run's log beside its own, warns once about what its settings file
+    // holds that it cannot use, and says why it ends.
+    void logKeepsPreviousRunWarnsAboutSettingsAndTellsTheEnd() {
+        QVERIFY(runLauncher().reachedPackageList);
+        const QByteArray firstLog = readLog();
+        QVERIFY(firstLog.contains("Settings file:"));
+        QVERIFY2(!firstLog.contains("Warning: Settings file"), firstLog.constData());
+
+        TLauncherSettingsValues settings;
+        settings.configurationUrl =
+            QUrl::fromLocalFile(m_Home.root() + QStringLiteral("/missing/vammetadata.json"));
+        QVERIFY(m_Bundle.writeSettings(settings));
+        const QString settingsPath = m_Bundle.macOsFolder() + QStringLiteral("/launchersettings.ini");
+        QVERIFY(TLauncherBundle::writeFile(settingsPath, TLauncherBundle::readFile(settingsPath) +
+                                                             "[OPTIONS]\nmaxConcurrentDownloads=many\n"
+                                                             "[EXTRA]\nkey=1\n"));
+        const TLauncherRun run = m_Bundle.run({}, 60000);
+        initTestCase(); // the sound settings again for the other tests
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(TLauncherBundle::readFile(previousLogPath()), firstLog);
+        QVERIFY2(run.log.left(run.log.indexOf('\n')).contains("Info: Version:"), run.log.constData());
+        QCOMPARE(run.log.count("Warning: Settings file:  \"unknown section [EXTRA] is ignored\""), 1);
+        QCOMPARE(run.log.count("Warning: Settings file:  \"[OPTIONS] maxConcurrentDownloads 'many' is not a "
+                               "whole number: 0 is used\""),
+                 1);
+        QCOMPARE(run.log.count("Launcher ends with exit code"), 1);
+        QVERIFY2(run.log.contains("Launcher ends with exit code 1 : maintenance: no launcher configuration "
+                                  "could be loaded"),
+                 run.log.constData());
     }
 
     void startAfterKilledInstanceRunsAsFirst() {

@@ -62,6 +62,7 @@ private slots:
         QCOMPARE(settings.fastScan(), true);
         QCOMPARE(settings.chunkVerification(), false);
         QCOMPARE(settings.downloadRateLimit(), 0);
+        QVERIFY2(settings.problems().isEmpty(), qPrintable(settings.problems().join(QLatin1Char('\n'))));
     }
 
     void builtInFileHasExactlyFiveSections() {
@@ -142,6 +143,77 @@ private slots:
         QTEST(settings.fastScan(), "fastScan");
         QTEST(settings.appendNocacheToJsonFiles(), "appendNocache");
         QTEST(settings.configurationUrl().toString(), "configurationUrl");
+    }
+
+    // What a settings file holds that cannot be used as written is reported with the section, key,
+    // value and what is used instead; the values themselves read as they always did.
+    void settingsProblems_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray complete =
+            "[URLS]\nlauncherConfiguration=http://127.0.0.1:8080/vammetadata.json\ncdnDiagnosticsTrace=\n"
+            "appendNocacheToPackageUrls=false\n[DIRECTORIES]\npackages=packages\n"
+            "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
+            "assetFile=assets.json\n[TIMING]\nwaitNotificationTimeout=500\ndownloadErrorTimeout=10000\n"
+            "clientStartTimeout=30000\n[OPTIONS]\nmaxCachedChunks=0\nmaxConcurrentDownloads=4\n"
+            "skipVerification=yes\nfastScan=FALSE\ndownloadRateLimit=0\n[DEBUG]\nchunkVerification=1\n";
+        QTest::newRow("complete and sound") << complete << QStringList();
+        QTest::newRow("unknown section and keys")
+            << complete + "[EXTRA]\nvalue=1\n"
+            << QStringList{QStringLiteral("unknown section [EXTRA] is ignored")};
+        QTest::newRow("misspelt key, key outside a section")
+            << QByteArray("stray=1\n[URLS]\nlauncherConfiguration=http://127.0.0.1/v.json\n"
+                          "launcherconfiguration=http://127.0.0.1/w.json\n")
+            << QStringList{QStringLiteral("key 'stray' outside any section is ignored"),
+                           QStringLiteral("[URLS] unknown key 'launcherconfiguration' is ignored")};
+        QTest::newRow("numbers")
+            << QByteArray("[TIMING]\nwaitNotificationTimeout=soon\ndownloadErrorTimeout=-5\n"
+                          "clientStartTimeout=99999999999\n[OPTIONS]\nmaxConcurrentDownloads=0\n"
+                          "maxCachedChunks=-1\ndownloadRateLimit=100\n")
+            << QStringList{
+                   QStringLiteral("[TIMING] waitNotificationTimeout 'soon' is not a whole number: 0 is used"),
+                   QStringLiteral("[TIMING] downloadErrorTimeout '-5' ms is negative: 0 is used"),
+                   QStringLiteral(
+                       "[TIMING] clientStartTimeout '99999999999' is not a whole number: 0 is used"),
+                   QStringLiteral("[OPTIONS] maxConcurrentDownloads '0' is below 1: 1 is used"),
+                   QStringLiteral("[OPTIONS] maxCachedChunks '-1' is negative: 0 is used"),
+                   QStringLiteral(
+                       "[OPTIONS] downloadRateLimit '100' bytes per second is below 4096: 4096 is used")};
+        QTest::newRow("a flag that reads as true against its word")
+            << QByteArray("[OPTIONS]\nfastScan=off\n[DEBUG]\nchunkVerification=no\n")
+            << QStringList{
+                   QStringLiteral("[OPTIONS] fastScan 'off' is neither true nor false: true is used"),
+                   QStringLiteral("[DEBUG] chunkVerification 'no' is neither true nor false: true is used")};
+        QTest::newRow("addresses and names")
+            << QByteArray("[URLS]\nlauncherConfiguration=vammetadata.json\ncdnDiagnosticsTrace=localhost:"
+                          "8080/trace\n"
+                          "[DIRECTORIES]\npackages=\n")
+            << QStringList{
+                   QStringLiteral("[URLS] launcherConfiguration 'vammetadata.json' is not an http, "
+                                  "https or file address: nothing can be loaded from it"),
+                   QStringLiteral("[URLS] cdnDiagnosticsTrace 'localhost:8080/trace' is not an http, "
+                                  "https or file address: nothing can be loaded from it"),
+                   QStringLiteral("[DIRECTORIES] packages is missing or empty: the packages are kept "
+                                  "in the data folder itself"),
+                   QStringLiteral("[FILES] packageFile is missing or empty: an empty file name is used")};
+        QTest::newRow("no address")
+            << QByteArray("[OPTIONS]\nskipVerification=false\n")
+            << QStringList{QStringLiteral(
+                   "[URLS] launcherConfiguration is missing or empty: there is no address to load from")};
+    }
+
+    void settingsProblems() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        const QString path = m_Work.filePath(QStringLiteral("settings.ini"));
+        writeFile(path, content);
+        const TLauncherSettings settings(path);
+        const QString all = settings.problems().join(QLatin1Char('\n'));
+        if (expected.isEmpty())
+            QVERIFY2(settings.problems().isEmpty(), qPrintable(all));
+        for (const QString& problem : expected)
+            QVERIFY2(settings.problems().count(problem) == 1,
+                     qPrintable(problem + QStringLiteral("\nin:\n") + all));
     }
 
     void missingSettingsFileGivesFallbacks() {

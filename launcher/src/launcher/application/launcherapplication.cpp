@@ -151,7 +151,12 @@ void TLauncherApplication::startLoadingMainLauncherConfiguration() {
     qInfo() << "load configuration"
             << " Thread: " << QThread::currentThreadId();
     qInfo() << "Arguments: " << QCoreApplication::arguments();
-    qInfo() << "Configuration URL: " << m_FilesystemHelper->launcherSettings()->configurationUrl().toString();
+    const auto& settings = m_FilesystemHelper->launcherSettings();
+    qInfo() << "Settings file: " << settings->settingsFilePath();
+    // Read once, before the log file existed: what in it cannot be used as written is told here.
+    for (const QString& problem : settings->problems())
+        qWarning() << "Settings file: " << problem;
+    qInfo() << "Configuration URL: " << settings->configurationUrl().toString();
     // Started first: the handler may decide within the call (a URL the pool refuses at once).
     m_DelayUntilUIActivityTimer.start();
     m_ConfigurationHandler->loadMainConfiguration();
@@ -282,12 +287,17 @@ void TLauncherApplication::onSelfUpdateFinishedAndRestartRequired() {
     qInfo() << "Restarting the updated launcher:" << program << arguments;
     // The new process must find neither the log file in use nor the guard taken: the last line
     // is written, the log closed and the guard released before it starts.
+    logEnd(0, "self update: the updated launcher takes over");
     shutdownLogger();
     m_SingleInstanceGuard.reset();
-    const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
-    if (!started)
+    if (!QProcess::startDetached(program, arguments, QDir::currentPath())) {
+        resumeLogger();
         qWarning() << "The updated launcher could not be started";
-    endLauncher(started ? 0 : 1);
+        m_EndLogged = false;
+        endLauncher(1, "self update: the updated launcher could not be started");
+        return;
+    }
+    endLauncher(0, "self update: the updated launcher takes over");
 }
 
 void TLauncherApplication::onLauncherReadyForAction() {
@@ -450,7 +460,7 @@ void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& 
             reason = process.errorString();
         qCritical() << "The client could not be started:" << executable << "in" << workingDirectory << ":"
                     << reason;
-        endLauncher(1);
+        endLauncher(1, "the client could not be started");
         return;
     }
     qInfo() << "Client started:" << executable << parameters << "in" << workingDirectory << "process"
@@ -466,7 +476,7 @@ void TLauncherApplication::onClientLaunchCheck() {
     m_ClientLaunchCheckTimer.stop();
     qInfo() << "onClientLaunchCheck: ending after the client start"
             << " Thread: " << QThread::currentThreadId();
-    endLauncher(0);
+    endLauncher(0, "the client was started");
 }
 
 void TLauncherApplication::showUserInterface() {
@@ -513,7 +523,8 @@ bool TLauncherApplication::eventFilter(QObject* watched, QEvent* event) {
         event->isAccepted() && !m_Ending) {
         qInfo() << "Main window closed: the launcher ends"
                 << " Thread: " << QThread::currentThreadId();
-        endLauncher(0);
+        // A client start closes the window too.
+        endLauncher(0, m_ClientStartAttempted ? "the client was started" : "the main window was closed");
     }
     return QApplication::eventFilter(watched, event);
 }
@@ -526,7 +537,7 @@ bool TLauncherApplication::event(QEvent* event) {
         if (!m_Ending) {
             qInfo() << "Last window closed: the launcher ends"
                     << " Thread: " << QThread::currentThreadId();
-            endLauncher(0);
+            endLauncher(0, m_ClientStartAttempted ? "the client was started" : "the last window was closed");
         }
         event->accept();
         return true;
@@ -593,7 +604,7 @@ void TLauncherApplication::onMainConfigurationFailedToLoad() {
         QStringLiteral("Orvane Online is currently down for maintenance. Please try again later."),
         QMessageBox::Close);
     box.exec();
-    endLauncher(1);
+    endLauncher(1, "maintenance: no launcher configuration could be loaded");
 }
 
 void TLauncherApplication::onDiskAccessFailed(QString message) {
@@ -609,10 +620,21 @@ void TLauncherApplication::onDiskAccessFailed(QString message) {
             .arg(message),
         QMessageBox::Ok);
     box.exec();
-    endLauncher(1);
+    endLauncher(1, "a file could not be accessed");
 }
 
-void TLauncherApplication::endLauncher(int exitCode) {
+void TLauncherApplication::logEnd(int exitCode, const char* reason) {
+    // The first decision is the one that counts; a later call (a launch check after the window
+    // closed) changes nothing the player would notice.
+    if (m_EndLogged)
+        return;
+    m_EndLogged = true;
+    qInfo() << "Launcher ends with exit code" << exitCode << ":" << reason
+            << " Thread: " << QThread::currentThreadId();
+}
+
+void TLauncherApplication::endLauncher(int exitCode, const char* reason) {
+    logEnd(exitCode, reason);
     m_Ending = true;
     m_DelayUntilUIActivityTimer.stop();
     // A survey upload under way may finish first, for a short while: whatever the launcher

@@ -104,8 +104,11 @@ private:
     void showUserInterface();
     void hideWaitSplashScreen();
     // The launcher is ending: no later phase runs, and the event loop is left with the code once
-    // control returns to it (also when it has not started yet).
-    void endLauncher(int exitCode);
+    // control returns to it (also when it has not started yet). The first call logs the exit code
+    // and the reason.
+    void endLauncher(int exitCode, const char* reason);
+    // Logs why the launcher ends, once.
+    void logEnd(int exitCode, const char* reason);
 
     std::shared_ptr<::shared::TDownloadPool> m_DownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_FilesystemHelper;
@@ -125,6 +128,7 @@ private:
     QString m_FunnelSettingsKey;
     std::unique_ptr<::shared::FirstInstanceTester> m_SingleInstanceGuard;
     bool m_Ending = false;
+    bool m_EndLogged = false;
     bool m_ActionPhaseBegun = false;
     bool m_MaintenanceMessageShown = false;
     bool m_DiskAccessMessageShown = false;

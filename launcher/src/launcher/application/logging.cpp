@@ -19,6 +19,8 @@ namespace quarn::launcher {
 namespace {
 QPointer<QFile> logFile;
 QMutex logFileMotex;
+// The log file of this process, once set up.
+QString logFilePath;
 
 QString messagePart(QtMsgType type, const QString& message) {
     switch (type) {
@@ -68,18 +70,36 @@ void shutdownLogger() {
     }
 }
 
+void resumeLogger() {
+    if (logFilePath.isEmpty() || !logFile.isNull())
+        return;
+    auto* file = new QFile(logFilePath);
+    logFile = file;
+    file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    qInstallMessageHandler(messageHandler);
+}
+
 void setupLogger() {
     try {
         const QString directoryPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         QDir directory(directoryPath);
         if (!directory.exists() && !directory.mkpath(QStringLiteral(".")))
             throw std::runtime_error("Failed to create subdirectory.");
-        const QString path = QDir::cleanPath(directoryPath + QDir::separator() +
-                                             QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
-                                             QStringLiteral(".log"));
+        const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString path =
+            QDir::cleanPath(directoryPath + QDir::separator() + name + QStringLiteral(".log"));
+        // The previous run's log stays beside the new one, so the run before a restart or a
+        // failure can still be read. Should the rename fail, the old log is truncated as before.
+        if (QFileInfo::exists(path)) {
+            const QString previousPath =
+                QDir::cleanPath(directoryPath + QDir::separator() + name + QStringLiteral(".previous.log"));
+            QFile::remove(previousPath);
+            QFile::rename(path, previousPath);
+        }
         // Created once and kept for the life of the process.
         auto* file = new QFile(path);
         logFile = file;
+        logFilePath = path;
         file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
         qInstallMessageHandler(messageHandler);
     } catch (const std::exception& exception) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+
+class QSettings;
 
 namespace quarn::launcher {
 
@@ -10,6 +13,13 @@ namespace quarn::launcher {
 class TLauncherSettings {
 public:
     explicit TLauncherSettings(const QString& settingsFilePath);
+
+    // The file the values were read from.
+    QString settingsFilePath() const { return m_SettingsFilePath; }
+    // What the file holds that the launcher does not use as written: unknown sections and keys,
+    // and values that cannot be used, each naming the section, key and value and what is taken
+    // instead. Empty for a sound file. The values themselves are read as they always are.
+    const QStringList& problems() const { return m_Problems; }
 
     QUrl configurationUrl() const { return m_ConfigurationUrl; }
     QUrl cdnDiagnosticsTraceUrl() const { return m_CdnDiagnosticsTraceUrl; }
@@ -33,6 +43,10 @@ public:
     qint64 downloadRateLimit() const { return m_DownloadRateLimit; }
 
 private:
+    void checkFile(QSettings& settings);
+
+    QString m_SettingsFilePath;
+    QStringList m_Problems;
     QUrl m_ConfigurationUrl;
     QUrl m_CdnDiagnosticsTraceUrl;
     bool m_AppendNocache = false;
