@@ -220,7 +220,10 @@ if [ "$headless" = 1 ]; then
   echo "== starting the launcher in a virtual X server: $exe --first-launch ${launcher_arguments[*]}"
   # Nobody could answer a message box there: each box is logged and answered at once.
   export ORVANE_LAUNCHER_CLOSE_DIALOGS=1
-  setsid xvfb-run -a "$exe" --first-launch "${launcher_arguments[@]}" > "$place/launcher-output.log" 2>&1 9>&- &
+  # The search for a free display starts at a random number, so that runs started at the same
+  # moment (tests, other users) rarely pick the same one.
+  setsid xvfb-run -a -n "$(( 100 + RANDOM % 800 ))" "$exe" --first-launch "${launcher_arguments[@]}" \
+    > "$place/launcher-output.log" 2>&1 9>&- &
 else
   [ ${#launcher_arguments[@]} -gt 0 ] || launcher_arguments=(--show-ui)
   echo "== starting the launcher: $exe ${launcher_arguments[*]}"
