@@ -284,10 +284,10 @@ void TLauncherApplication::onSelfUpdateFinishedAndRestartRequired() {
     QStringList arguments = QCoreApplication::arguments();
     arguments.append(QStringLiteral("--%1").arg(TCommandLineInterpreter::SKIP_SELFUPDATE_LONG));
     const QString program = QCoreApplication::applicationFilePath();
+    logEnd(0, "self update: the updated launcher takes over");
     qInfo() << "Restarting the updated launcher:" << program << arguments;
     // The new process must find neither the log file in use nor the guard taken: the last line
     // is written, the log closed and the guard released before it starts.
-    logEnd(0, "self update: the updated launcher takes over");
     shutdownLogger();
     m_SingleInstanceGuard.reset();
     if (!QProcess::startDetached(program, arguments, QDir::currentPath())) {
