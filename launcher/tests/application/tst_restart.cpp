@@ -1,6 +1,6 @@
 // The hand-over to the restarted launcher after a self update: the new process is started with
 // "--skip-selfupdate" added to the old arguments and finds the single-instance guard free, and the
-// old process has stopped writing the log file the new one is going to truncate. The restarted
+// old process has stopped writing the log file the new one is going to start anew. The restarted
 // program is this test executable itself, which then only reports what it found.
 #include "launcher/application/launcherapplication.h"
 #include "launcher/application/logging.h"
