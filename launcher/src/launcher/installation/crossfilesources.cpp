@@ -178,6 +178,22 @@ void TCrossFileSources::setAsideFromChangingFiles(const QSet<QString>& changingF
         m_SetAside.clear();
 }
 
+bool TCrossFileSources::mayHold(const TFileMetadata& content) const {
+    if (content.fileSize() == 0)
+        return false;
+    QMutexLocker locker(&m_Mutex);
+    const auto setAside = m_SetAside.constFind(content.fileHash());
+    if (setAside != m_SetAside.constEnd() && setAside->size == content.fileSize())
+        return true;
+    const auto found = m_Sources.constFind(content.fileHash());
+    if (found == m_Sources.constEnd())
+        return false;
+    return std::any_of(found->begin(), found->end(), [&](const TCrossFileSource& source) {
+        return source.size == content.fileSize() && !m_ChangingFiles.contains(source.fullPath) &&
+               !m_DamagedSources.contains(rangeKey(source));
+    });
+}
+
 bool TCrossFileSources::tryEachSource(const TFileMetadata& content,
                                       const std::function<bool(QFile&, quint64)>& attempt) {
     if (content.fileSize() == 0)

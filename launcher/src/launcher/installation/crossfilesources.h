@@ -76,6 +76,8 @@ public:
     void setAsideFromChangingFiles(const QSet<QString>& changingFiles,
                                    const std::vector<TFileMetadata>& wanted);
 
+    // Whether any source may hold the content (not yet checked).
+    bool mayHold(const TFileMetadata& content) const;
     // A checked copy of the content from a file that does not change, or from the set-aside
     // copies; false when no source holds it intact. Thread-safe.
     bool fetch(const TFileMetadata& content, TVerifiedBytes& bytes);

@@ -394,6 +394,8 @@ private:
         if (!m_State.crossFileSources)
             return false;
         if (m_Entry.chunkIndices().size() < 2) {
+            if (!m_State.crossFileSources->mayHold(m_Entry.unpackedFileMetadata()))
+                return false;
             TPackagePathGuard::createFoldersFor(m_State.packageDirectory, m_FullPath);
             if (!m_State.crossFileSources->createFile(m_Entry.unpackedFileMetadata(), m_FullPath))
                 return false;
