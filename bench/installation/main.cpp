@@ -374,16 +374,16 @@ int main(int argc, char* argv[]) {
         const bool updated3 = runInstallation(helper, installation, build2, build3, fetched, crossFileReuse);
         moved &=
             updated3 && TPackageScanner::VerifyPackage(installation, helper, build3.containedFiles(), {});
-        addRow(
-            crossFileReuse ? QStringLiteral("update with moves between files, reuse across files")
-                           : QStringLiteral("same update, reuse across files off"),
-            seconds(timer), double(fetched),
-            QStringLiteral("%1 bytes fetched, %2 bytes new (%3 in chunks not in the same file), ratio %4%5")
-                .arg(fetched)
-                .arg(newBytes)
-                .arg(samePathIdeal)
-                .arg(newBytes ? double(fetched) / double(newBytes) : 0.0, 0, 'f', 3)
-                .arg(moved ? QString() : QStringLiteral(", FAILED")));
+        addRow(crossFileReuse ? QStringLiteral("update with moves between files, reuse across files")
+                              : QStringLiteral("same update, reuse across files off"),
+               seconds(timer), double(fetched),
+               QStringLiteral(
+                   "%1 bytes fetched, %2 bytes new (%3 when only the same path is reused), ratio %4%5")
+                   .arg(fetched)
+                   .arg(newBytes)
+                   .arg(samePathIdeal)
+                   .arg(newBytes ? double(fetched) / double(newBytes) : 0.0, 0, 'f', 3)
+                   .arg(moved ? QString() : QStringLiteral(", FAILED")));
     }
 
     out << "\nPackage: " << QString::number(totalBytes / double(MiB), 'f', 0) << " MiB in " << files.size()

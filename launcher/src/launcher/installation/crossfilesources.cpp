@@ -140,10 +140,12 @@ void TCrossFileSources::setAsideFromChangingFiles(const QSet<QString>& changingF
                                                   const std::vector<TFileMetadata>& wanted) {
     QMutexLocker locker(&m_Mutex);
     m_ChangingFiles = changingFiles;
+    QSet<QByteArray> looked;
     for (const TFileMetadata& content : wanted) {
         const auto found = m_Sources.constFind(content.fileHash());
-        if (found == m_Sources.constEnd() || m_SetAside.contains(content.fileHash()))
+        if (found == m_Sources.constEnd() || looked.contains(content.fileHash()))
             continue;
+        looked.insert(content.fileHash());
         std::vector<TCrossFileSource> changing;
         bool steady = false;
         for (const TCrossFileSource& source : found.value()) {
@@ -171,6 +173,7 @@ void TCrossFileSources::setAsideFromChangingFiles(const QSet<QString>& changingF
             }
             qWarning() << "content of " << source.fullPath << " at " << source.offset
                        << " does not match its record; not reused";
+            m_DamagedSources.insert(rangeKey(source));
             m_SetAsideFile.resize(position);
         }
     }

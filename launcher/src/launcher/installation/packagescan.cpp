@@ -45,10 +45,10 @@ struct TReuseRecord {
     bool savedAside = false;
 };
 
-// Shared by the six workers of one scan; the mutex guards the work list, the byte counter and
-// the failure.
 class TFileScan;
 
+// Shared by the six workers of one scan; the mutex guards the position in the work list, the
+// byte counter and the failure.
 struct TScanState {
     QMutex mutex;
     std::vector<TFileInPackage> workList;
