@@ -197,34 +197,35 @@ private slots:
         QTest::addColumn<TTreeChange>("change");
         QTest::addColumn<QString>("damagedFile");
         QTest::addColumn<int>("damagedOffset");
+        QTest::addColumn<bool>("fastScan");
         const QString none;
         QTest::newRow("dropped file moved into a new file") << TTreeChange([](const QString& s) {
             writeFile(s + "/data/audio/all.pak", randomBytes(3, MiB) + readWholeFile(s + "/data/sounds.pak"));
             QFile::remove(s + "/data/sounds.pak");
-        }) << none << 0;
+        }) << none << 0 << false;
         QTest::newRow("renamed files") << TTreeChange([](const QString& s) {
             moveFile(s + "/data/world.pak", s + "/data/world-2.pak");
             moveFile(s + "/readme.txt", s + "/docs/readme.txt");
             moveFile(s + "/bin/tool.sh", s + "/bin/tool2.sh");
-        }) << none << 0;
+        }) << none << 0 << false;
         QTest::newRow("file split in two") << TTreeChange([](const QString& s) {
             const QByteArray world = readWholeFile(s + "/data/world.pak");
             writeFile(s + "/data/world-a.pak", world.left(22 * MiB));
             writeFile(s + "/data/world-b.pak", world.mid(22 * MiB));
             QFile::remove(s + "/data/world.pak");
-        }) << none << 0;
+        }) << none << 0 << false;
         QTest::newRow("two files merged") << TTreeChange([](const QString& s) {
             writeFile(s + "/data/all.pak",
                       readWholeFile(s + "/data/world.pak") + readWholeFile(s + "/data/sounds.pak"));
             QFile::remove(s + "/data/world.pak");
             QFile::remove(s + "/data/sounds.pak");
-        }) << none << 0;
+        }) << none << 0 << false;
         // The source stays and is shortened: its content must be read before that.
         QTest::newRow("part of a kept file moved into a new file") << TTreeChange([](const QString& s) {
             const QByteArray world = readWholeFile(s + "/data/world.pak");
             writeFile(s + "/data/world.pak", world.left(20 * MiB));
             writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
-        }) << none << 0;
+        }) << none << 0 << false;
         QTest::newRow("contents swapped between files") << TTreeChange([](const QString& s) {
             const QByteArray world = readWholeFile(s + "/data/world.pak");
             writeFile(s + "/data/world.pak", readWholeFile(s + "/data/sounds.pak"));
@@ -232,25 +233,42 @@ private slots:
             const QByteArray readme = readWholeFile(s + "/readme.txt");
             writeFile(s + "/readme.txt", readWholeFile(s + "/notes.txt"));
             writeFile(s + "/notes.txt", readme);
-        }) << none << 0;
+        }) << none << 0 << false;
         QTest::newRow("damaged dropped source") << TTreeChange([](const QString& s) {
             writeFile(s + "/data/audio/all.pak", randomBytes(3, MiB) + readWholeFile(s + "/data/sounds.pak"));
             QFile::remove(s + "/data/sounds.pak");
-        }) << QStringLiteral("data/sounds.pak") << 12 * MiB;
+        }) << QStringLiteral("data/sounds.pak") << 12 * MiB
+                                                << false;
         QTest::newRow("damaged source that is shortened") << TTreeChange([](const QString& s) {
             const QByteArray world = readWholeFile(s + "/data/world.pak");
             writeFile(s + "/data/world.pak", world.left(20 * MiB));
             writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
-        }) << QStringLiteral("data/world.pak") << 30 * MiB;
+        }) << QStringLiteral("data/world.pak") << 30 * MiB << false;
         QTest::newRow("damaged renamed single-unit file")
             << TTreeChange([](const QString& s) { moveFile(s + "/readme.txt", s + "/docs/readme.txt"); })
-            << QStringLiteral("readme.txt") << 1000;
+            << QStringLiteral("readme.txt") << 1000 << false;
+        // A fast scan trusts the recorded chunks of a file of the same path and size; what it
+        // takes from other files is still checked.
+        const TTreeChange shortenAndMove([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", world.left(20 * MiB));
+            writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
+        });
+        QTest::newRow("part of a kept file moved, fast scan") << shortenAndMove << none << 0 << true;
+        QTest::newRow("damaged source that is shortened, fast scan")
+            << shortenAndMove << QStringLiteral("data/world.pak") << 30 * MiB << true;
+        QTest::newRow("contents swapped, fast scan") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", readWholeFile(s + "/data/sounds.pak"));
+            writeFile(s + "/data/sounds.pak", world);
+        }) << none << 0 << true;
     }
 
     void moves() {
         QFETCH(TTreeChange, change);
         QFETCH(QString, damagedFile);
         QFETCH(int, damagedOffset);
+        QFETCH(bool, fastScan);
         QTemporaryDir work;
         const QString source = work.filePath("source"), published = work.filePath("published");
         writeFile(source + "/data/world.pak", randomBytes(1, 40 * MiB));
@@ -284,7 +302,7 @@ private slots:
             QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x5a))), qint64(1));
         }
 
-        QVERIFY(install(installation, v1, v2, false));
+        QVERIFY(install(installation, v1, v2, fastScan));
         server.stop(); // every response is logged by now
         QCOMPARE(server.bodyBytesSent("/v2/"), bytesInNewContent(v1, v2, damaged));
 
