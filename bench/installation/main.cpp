@@ -1,7 +1,10 @@
 // Installation benchmark: a package of about 2 GiB (a few large files, many small ones) is
 // published with the packager, served by nginx on 127.0.0.1, installed into an empty folder,
 // updated after 1% of its bytes changed, scanned (full and fast) and verified. Verification is
-// shown next to sha256sum and cat over the same files, measured in the same run.
+// shown next to sha256sum and cat over the same files, measured in the same run. Last comes an
+// update whose changes are moves between files (a renamed file, a file split in two, two files
+// merged, a renamed folder of small files, plus one new file): once with reuse across files
+// turned off, then, after going back to the previous build, with it.
 //
 //   bench_installation [WORK_DIR] [--size-mib N]
 //
@@ -119,9 +122,10 @@ TPackageConfigurationReader readBuild(const QString& documentPath, const QUrl& b
 
 bool runInstallation(const std::shared_ptr<TLauncherFilesystemHelper>& helper, const QDir& directory,
                      const TPackageConfigurationReader& local, const TPackageConfigurationReader& server,
-                     TFileSize& fetched) {
+                     TFileSize& fetched, bool crossFileReuse = true) {
     TPackageInstallation run(nullptr, helper);
     run.setInstallationBaseDirectory(directory);
+    run.setCrossFileReuse(crossFileReuse);
     QSignalSpy finished(&run, &TPackageInstallation::downloadFinished);
     QSignalSpy failed(&run, &TPackageInstallation::diskAccessFailed);
     run.startScan(local, server, false);
@@ -322,6 +326,66 @@ int main(int argc, char* argv[]) {
     addRow(QStringLiteral("cat of the files to /dev/null (read floor)"),
            timeCommand("cat", files, "/dev/null"), totalBytes);
 
+    // Build 3 moves content between files and adds one new file of 1% of the bytes.
+    const auto moveFile = [](const QString& from, const QString& to) {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QDir().rename(from, to);
+    };
+    const auto appendFile = [](const QString& from, QFile& to) {
+        QFile file(from);
+        file.open(QIODevice::ReadOnly);
+        while (!file.atEnd())
+            to.write(file.read(4 * MiB));
+    };
+    moveFile(largeFiles[0], source + QStringLiteral("/data/renamed0.pak"));
+    {
+        QFile whole(largeFiles[1]), first(source + QStringLiteral("/data/split1a.pak")),
+            second(source + QStringLiteral("/data/split1b.pak"));
+        whole.open(QIODevice::ReadOnly);
+        first.open(QIODevice::WriteOnly);
+        second.open(QIODevice::WriteOnly);
+        for (qint64 done = 0; !whole.atEnd(); done += 4 * MiB)
+            (done < largeSize / 2 ? first : second).write(whole.read(4 * MiB));
+    }
+    QFile::remove(largeFiles[1]);
+    {
+        QFile merged(source + QStringLiteral("/data/merged2.pak"));
+        merged.open(QIODevice::WriteOnly);
+        appendFile(largeFiles[2], merged);
+        appendFile(source + QStringLiteral("/assets/0/item0.bin"), merged);
+    }
+    QFile::remove(largeFiles[2]);
+    QFile::remove(source + QStringLiteral("/assets/0/item0.bin"));
+    moveFile(source + QStringLiteral("/assets/1"), source + QStringLiteral("/assets/moved1"));
+    writeRandomFile(source + QStringLiteral("/data/new3.pak"), qint64(totalBytes / 100), 9000);
+    const auto v3 = publishBuild(source, published, QStringLiteral("v3.json"), QStringLiteral("3"));
+    const TPackageConfigurationReader build3 =
+        readBuild(published + QStringLiteral("/v3.json"), server.baseUrl());
+    const quint64 newBytes = bytesInNewContent(build2, build3);
+    const quint64 samePathIdeal = bytesInChangedUnits(build2, build3);
+    bool moved = v3.success;
+    for (const bool crossFileReuse : {false, true}) {
+        if (crossFileReuse) {
+            // Back to build 2 (itself a set of moves) so that both runs start from the same folder.
+            TFileSize back = 0;
+            moved &= runInstallation(helper, installation, build3, build2, back);
+        }
+        timer.restart();
+        const bool updated3 = runInstallation(helper, installation, build2, build3, fetched, crossFileReuse);
+        moved &=
+            updated3 && TPackageScanner::VerifyPackage(installation, helper, build3.containedFiles(), {});
+        addRow(crossFileReuse ? QStringLiteral("update with moves between files, reuse across files")
+                              : QStringLiteral("same update, reuse across files off"),
+               seconds(timer), double(fetched),
+               QStringLiteral(
+                   "%1 bytes fetched, %2 bytes new (%3 when only the same path is reused), ratio %4%5")
+                   .arg(fetched)
+                   .arg(newBytes)
+                   .arg(samePathIdeal)
+                   .arg(newBytes ? double(fetched) / double(newBytes) : 0.0, 0, 'f', 3)
+                   .arg(moved ? QString() : QStringLiteral(", FAILED")));
+    }
+
     out << "\nPackage: " << QString::number(totalBytes / double(MiB), 'f', 0) << " MiB in " << files.size()
         << " files; " << QThread::idealThreadCount() << " cores; peak resident memory " << peakResidentMiB()
         << " MiB\n\n";
@@ -331,5 +395,5 @@ int main(int argc, char* argv[]) {
             << QString::number(row.bytes / 1e6 / row.seconds, 'f', 0) << " | " << row.note << " |\n";
     out.flush();
     removeCreated();
-    return installed && updated && verified ? 0 : 1;
+    return installed && updated && verified && moved ? 0 : 1;
 }

@@ -51,6 +51,27 @@ std::map<QString, QByteArray> treeContents(const QString& root) {
 
 using TTreeChange = std::function<void(const QString& sourceFolder)>;
 
+void moveFile(const QString& from, const QString& to) {
+    const QByteArray content = readWholeFile(from);
+    const bool executable = QFileInfo(from).isExecutable();
+    QVERIFY(QFile::remove(from));
+    writeFile(to, content, executable);
+}
+
+// The content (chunk or whole-file digest) of the build's file that covers the offset.
+QByteArray contentAt(const TPackageConfigurationReader& build, const QString& path, quint64 offset) {
+    const auto file = build.findFileByRelativePath(path);
+    if (file == build.containedFiles().end())
+        return QByteArray();
+    const TChunkedFileInPackage units = unitsOf(*file, build);
+    const std::vector<quint64> offsets = units.chunkOffsets();
+    for (size_t i = 0; i < units.chunks().size(); ++i) {
+        if (offset >= offsets[i] && offset < offsets[i + 1])
+            return units.chunks()[i].unpackedFileMetadata().fileHash();
+    }
+    return QByteArray();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TTreeChange)
@@ -167,6 +188,133 @@ private slots:
                      qPrintable(path));
         QVERIFY(QFileInfo(installation.filePath("bin/tool.sh")).isExecutable());
         QCOMPARE(fetched, bytesInChangedUnits(v1, v2));
+    }
+
+    // Content that moves between files is copied from the old files, not downloaded. The build has
+    // two files cut into chunks and two of one unit each; an installed source file may be damaged
+    // after the recording (path and offset), and its content is then downloaded instead.
+    void moves_data() {
+        QTest::addColumn<TTreeChange>("change");
+        QTest::addColumn<QString>("damagedFile");
+        QTest::addColumn<int>("damagedOffset");
+        QTest::addColumn<bool>("fastScan");
+        const QString none;
+        QTest::newRow("dropped file moved into a new file") << TTreeChange([](const QString& s) {
+            writeFile(s + "/data/audio/all.pak", randomBytes(3, MiB) + readWholeFile(s + "/data/sounds.pak"));
+            QFile::remove(s + "/data/sounds.pak");
+        }) << none << 0 << false;
+        QTest::newRow("renamed files") << TTreeChange([](const QString& s) {
+            moveFile(s + "/data/world.pak", s + "/data/world-2.pak");
+            moveFile(s + "/readme.txt", s + "/docs/readme.txt");
+            moveFile(s + "/bin/tool.sh", s + "/bin/tool2.sh");
+        }) << none << 0 << false;
+        QTest::newRow("file split in two") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world-a.pak", world.left(22 * MiB));
+            writeFile(s + "/data/world-b.pak", world.mid(22 * MiB));
+            QFile::remove(s + "/data/world.pak");
+        }) << none << 0 << false;
+        QTest::newRow("two files merged") << TTreeChange([](const QString& s) {
+            writeFile(s + "/data/all.pak",
+                      readWholeFile(s + "/data/world.pak") + readWholeFile(s + "/data/sounds.pak"));
+            QFile::remove(s + "/data/world.pak");
+            QFile::remove(s + "/data/sounds.pak");
+        }) << none << 0 << false;
+        // The source stays and is shortened: its content must be read before that.
+        QTest::newRow("part of a kept file moved into a new file") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", world.left(20 * MiB));
+            writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
+        }) << none << 0 << false;
+        QTest::newRow("contents swapped between files") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", readWholeFile(s + "/data/sounds.pak"));
+            writeFile(s + "/data/sounds.pak", world);
+            const QByteArray readme = readWholeFile(s + "/readme.txt");
+            writeFile(s + "/readme.txt", readWholeFile(s + "/notes.txt"));
+            writeFile(s + "/notes.txt", readme);
+        }) << none << 0 << false;
+        QTest::newRow("damaged dropped source") << TTreeChange([](const QString& s) {
+            writeFile(s + "/data/audio/all.pak", randomBytes(3, MiB) + readWholeFile(s + "/data/sounds.pak"));
+            QFile::remove(s + "/data/sounds.pak");
+        }) << QStringLiteral("data/sounds.pak") << 12 * MiB
+                                                << false;
+        QTest::newRow("damaged source that is shortened") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", world.left(20 * MiB));
+            writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
+        }) << QStringLiteral("data/world.pak") << 30 * MiB << false;
+        QTest::newRow("damaged renamed single-unit file")
+            << TTreeChange([](const QString& s) { moveFile(s + "/readme.txt", s + "/docs/readme.txt"); })
+            << QStringLiteral("readme.txt") << 1000 << false;
+        // A fast scan trusts the recorded chunks of a file of the same path and size; what it
+        // takes from other files is still checked.
+        const TTreeChange shortenAndMove([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", world.left(20 * MiB));
+            writeFile(s + "/data/extra.pak", world.mid(20 * MiB));
+        });
+        QTest::newRow("part of a kept file moved, fast scan") << shortenAndMove << none << 0 << true;
+        QTest::newRow("damaged source that is shortened, fast scan")
+            << shortenAndMove << QStringLiteral("data/world.pak") << 30 * MiB << true;
+        QTest::newRow("contents swapped, fast scan") << TTreeChange([](const QString& s) {
+            const QByteArray world = readWholeFile(s + "/data/world.pak");
+            writeFile(s + "/data/world.pak", readWholeFile(s + "/data/sounds.pak"));
+            writeFile(s + "/data/sounds.pak", world);
+        }) << none << 0 << true;
+    }
+
+    void moves() {
+        QFETCH(TTreeChange, change);
+        QFETCH(QString, damagedFile);
+        QFETCH(int, damagedOffset);
+        QFETCH(bool, fastScan);
+        QTemporaryDir work;
+        const QString source = work.filePath("source"), published = work.filePath("published");
+        writeFile(source + "/data/world.pak", randomBytes(1, 40 * MiB));
+        writeFile(source + "/data/sounds.pak", randomBytes(2, 24 * MiB));
+        writeFile(source + "/readme.txt", randomBytes(4, 300 * 1024));
+        writeFile(source + "/notes.txt", randomBytes(5, 200 * 1024));
+        writeFile(source + "/bin/tool.sh", "#!/bin/sh\necho one\n", true);
+        QVERIFY(publish(source, published + "/v1", {"--plain"}));
+        change(source);
+        QVERIFY(publish(source, published + "/v2", {"--plain"}));
+        const std::map<QString, QByteArray> expected = treeContents(source);
+
+        TNginxFixture server(published);
+        server.enableAccessLog();
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const TPackageConfigurationReader v1 = serverConfiguration(server, published + "/v1", "v1");
+        const TPackageConfigurationReader v2 = serverConfiguration(server, published + "/v2", "v2");
+        QVERIFY(v1.initializedSuccessfully() && v2.initializedSuccessfully());
+
+        const QDir installation(work.filePath("installation"));
+        QVERIFY(install(installation, TPackageConfigurationReader(), v1, false));
+        std::set<QByteArray> damaged;
+        if (!damagedFile.isEmpty()) {
+            damaged.insert(contentAt(v1, damagedFile, quint64(damagedOffset)));
+            QVERIFY2(bytesInNewContent(v1, v2, damaged) > bytesInNewContent(v1, v2),
+                     "the damage must hit content that the new build takes over");
+            QFile file(installation.filePath(damagedFile));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(damagedOffset));
+            const char byte = file.peek(1).at(0);
+            QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x5a))), qint64(1));
+        }
+
+        QVERIFY(install(installation, v1, v2, fastScan));
+        server.stop(); // every response is logged by now
+        QCOMPARE(server.bodyBytesSent("/v2/"), bytesInNewContent(v1, v2, damaged));
+
+        QVERIFY(TPackageScanner::VerifyPackage(installation, m_Helper, v2.containedFiles(), {}));
+        std::map<QString, QByteArray> installed = treeContents(installation.path());
+        QCOMPARE(installed.size(), expected.size());
+        for (const auto& [path, content] : expected) {
+            QVERIFY2(installed.count(path), qPrintable(path));
+            QVERIFY2(installed[path] == content, qPrintable(path));
+            QCOMPARE(QFileInfo(installation.filePath(path)).isExecutable(),
+                     QFileInfo(source + QLatin1Char('/') + path).isExecutable());
+        }
     }
 
     // A compressed build installs into an empty folder and verifies; damage is then found.

@@ -250,6 +250,47 @@ private slots:
         }
     }
 
+    // Content is taken over from another file of the package only when that file is a regular
+    // file below real folders of the package: a recorded file reached through a link is not read,
+    // even though what the link leads to holds exactly the wanted content.
+    void otherFilesAreReadOnlyInsideThePackage_data() {
+        QTest::addColumn<QString>("recordedPath");
+        QTest::addColumn<QString>("linkPath");   // in the package
+        QTest::addColumn<QString>("linkTarget"); // relative to a folder outside the package
+        QTest::newRow("link to a file") << "old.txt"
+                                        << "old.txt"
+                                        << "outside.txt";
+        QTest::newRow("link in place of a folder") << "sub/old.txt"
+                                                   << "sub"
+                                                   << ".";
+        QTest::newRow("regular file") << "old.txt" << QString() << QString();
+    }
+
+    void otherFilesAreReadOnlyInsideThePackage() {
+        QFETCH(QString, recordedPath);
+        QFETCH(QString, linkPath);
+        QFETCH(QString, linkTarget);
+        QTemporaryDir folder, outside;
+        const QDir directory(folder.path());
+        const QByteArray content = randomBytes(40, 100000);
+        writeFile(outside.filePath("outside.txt"), content);
+        writeFile(outside.filePath("old.txt"), content);
+        if (linkPath.isEmpty())
+            writeFile(directory.filePath(recordedPath), content);
+        else
+            QVERIFY(QFile::link(outside.filePath(linkTarget), directory.filePath(linkPath)));
+        TTestBuild oldBuild, newBuild;
+        oldBuild.addWholeFile(recordedPath, content);
+        newBuild.addWholeFile("new.txt", content);
+
+        const TPackageDifference difference = scan(directory, newBuild.reader(), oldBuild.reader(), false);
+        QVERIFY(difference.failure.isEmpty());
+        QCOMPARE(int(difference.filesToDownload.size()), linkPath.isEmpty() ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(directory.filePath("new.txt")), linkPath.isEmpty());
+        fillInDownloads(difference, newBuild, directory);
+        QCOMPARE(readWholeFile(directory.filePath("new.txt")), content);
+    }
+
     // A document that lists one file twice gets it written once, by the configuration's first entry.
     void fileListedTwice() {
         QTemporaryDir folder;

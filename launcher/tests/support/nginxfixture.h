@@ -49,6 +49,27 @@ public:
         }
     }
 
+    // Logs every response (status, body bytes sent, path) from the next start() on; see
+    // bodyBytesSent().
+    void enableAccessLog() { m_accessLog = true; }
+
+    // Body bytes of the logged responses whose path begins with the prefix. nginx logs a response
+    // once it has been sent; stop() the server first to be sure that every response is counted.
+    quint64 bodyBytesSent(const QString& pathPrefix = QStringLiteral("/")) const {
+        QFile log(m_prefix.path() + "/logs/access.log");
+        quint64 bytes = 0;
+        if (!log.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        while (!log.atEnd()) {
+            const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
+            if (fields.size() == 3 && fields[2].startsWith(pathPrefix.toUtf8())) {
+                bytes += fields[1].toULongLong();
+            }
+        }
+        return bytes;
+    }
+
     // Directives for the served location, e.g. "limit_rate 1m;" to slow every response down.
     void setLocationDirectives(const QString& directives) { m_locationDirectives = directives; }
 
@@ -74,6 +95,10 @@ private:
         QDir().mkpath(prefix + "/logs");
         QDir().mkpath(prefix + "/temp");
         QString config;
+        const QString accessLog = m_accessLog ? QStringLiteral("log_format sizes '$status $body_bytes_sent "
+                                                               "$uri'; access_log %1/logs/access.log sizes;")
+                                                    .arg(prefix)
+                                              : QStringLiteral("access_log off;");
         if (geteuid() == 0) {
             // Workers would otherwise run as nobody and could not read private test folders.
             config += "user root;\n";
@@ -83,7 +108,7 @@ private:
                                  "error_log %1/logs/error.log warn;\n"
                                  "events { worker_connections 512; }\n"
                                  "http {\n"
-                                 "  access_log off;\n"
+                                 "  %5\n"
                                  "  default_type application/octet-stream;\n"
                                  "  sendfile on;\n"
                                  "  keepalive_requests 100000;\n"
@@ -101,7 +126,8 @@ private:
                       .arg(prefix)
                       .arg(m_port)
                       .arg(m_root)
-                      .arg(m_locationDirectives);
+                      .arg(m_locationDirectives)
+                      .arg(accessLog);
         QFile file(prefix + "/nginx.conf");
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
             m_error = QStringLiteral("cannot write the configuration");
@@ -136,6 +162,7 @@ private:
 
     QString m_root;
     QString m_locationDirectives;
+    bool m_accessLog = false;
     QTemporaryDir m_prefix;
     QProcess m_process;
     quint16 m_port = 0;

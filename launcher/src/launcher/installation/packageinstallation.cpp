@@ -202,11 +202,12 @@ void TPackageInstallation::startScanLocked(const TPackageConfigurationReader& lo
         onRequiredChangesComputedForInstallation(changes);
     });
     const auto progress = [this](TFileSize done, TFileSize total) { emit scanProgress(done, total); };
-    watcher->setFuture(
-        QtConcurrent::run([directory = m_InstallationBaseDirectory, helper = m_FileSystemHelper,
-                           serverConfiguration, localConfiguration, fastScan, progress] {
+    watcher->setFuture(QtConcurrent::run(
+        [directory = m_InstallationBaseDirectory, helper = m_FileSystemHelper, serverConfiguration,
+         localConfiguration, fastScan, progress, crossFileReuse = m_CrossFileReuse] {
             return TPackageScanner::FindDifferencesBetweenLocalPackageAndServerPackage(
-                directory, helper, serverConfiguration, localConfiguration, fastScan, progress);
+                directory, helper, serverConfiguration, localConfiguration, fastScan, progress,
+                crossFileReuse);
         }));
 }
 

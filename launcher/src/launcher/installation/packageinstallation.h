@@ -58,6 +58,9 @@ public:
     void setFilesToRemove(const TFileInPackageVector& files) { m_FilesToRemove = files; }
     void setFilesToDownload(const TFileToDownloadVector& files) { m_FilesToDownload = files; }
     void setFolderLockTimeout(int milliseconds) { m_FolderLockTimeoutMs = milliseconds; }
+    // Whether the scan takes content from other files of the installation (on by default; off
+    // only to measure what that saves).
+    void setCrossFileReuse(bool enabled) { m_CrossFileReuse = enabled; }
     // Replaces the file system query of the free-space check (for tests); an empty function
     // restores it.
     void setFreeSpaceProvider(TFreeSpaceProvider provider) { m_FreeSpaceProvider = std::move(provider); }
@@ -147,6 +150,7 @@ private:
     QStringList m_UnfetchableFiles;
     std::unique_ptr<TPackageFolderLock> m_FolderLock;
     int m_FolderLockTimeoutMs = DEFAULT_FOLDER_LOCK_TIMEOUT_MS;
+    bool m_CrossFileReuse = true;
     QTimer m_FolderLockTimer;
     QElapsedTimer m_FolderLockWaited;
     std::function<void()> m_AfterFolderLock;

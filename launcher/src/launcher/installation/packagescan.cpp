@@ -2,6 +2,7 @@
 
 #include "launcher/environment/packagepathguard.h"
 #include "launcher/installation/chunking.h"
+#include "launcher/installation/crossfilesources.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
@@ -29,6 +30,13 @@ constexpr quint64 MAXIMUM_RELOCATED_CHUNK_SIZE = 256ull * 1024 * 1024;
 
 enum EReuseState { REUSE_STATE_MISSING = 0, REUSE_STATE_IN_PLACE = 1, REUSE_STATE_ELSEWHERE = 2 };
 
+// What the scan does to one file of the new build once every file has been read.
+enum EFilePlan {
+    FILE_PLAN_KEEP = 0,     // the whole file is already right
+    FILE_PLAN_RELOCATE = 1, // chunks stay or move inside the file; the rest comes from elsewhere
+    FILE_PLAN_REPLACE = 2,  // nothing of the old file is used
+};
+
 struct TReuseRecord {
     int state = REUSE_STATE_MISSING;
     quint64 sourceOffset = 0;
@@ -37,11 +45,15 @@ struct TReuseRecord {
     bool savedAside = false;
 };
 
-// Shared by the six workers of one scan; the mutex guards the work list, the byte counter and
-// the failure.
+class TFileScan;
+
+// Shared by the six workers of one scan; the mutex guards the position in the work list, the
+// byte counter and the failure.
 struct TScanState {
     QMutex mutex;
-    std::deque<TFileInPackage> workList;
+    std::vector<TFileInPackage> workList;
+    std::vector<std::unique_ptr<TFileScan>> scans; // one per entry of the work list
+    size_t nextIndex = 0;
     TFileSize bytesScanned = 0;
     TFileSize bytesTotal = 0;
     bool fastScan = false;
@@ -52,6 +64,8 @@ struct TScanState {
     std::shared_ptr<TLauncherFilesystemHelper> fileSystemHelper;
     TScanProgressCallback progress;
     QString failure;
+    // Content of other files of the installation; null when reuse across files is off.
+    std::unique_ptr<TCrossFileSources> crossFileSources;
 
     void addScannedBytes(quint64 size) {
         QMutexLocker locker(&mutex);
@@ -64,7 +78,17 @@ struct TScanState {
         QMutexLocker locker(&mutex);
         if (failure.isEmpty())
             failure = message;
-        workList.clear();
+        nextIndex = workList.size();
+    }
+
+    // The index of the next entry of the work list for a worker of the current phase, or false
+    // when none is left (or the scan failed).
+    bool takeNext(size_t& index) {
+        QMutexLocker locker(&mutex);
+        if (nextIndex >= workList.size())
+            return false;
+        index = nextIndex++;
+        return true;
     }
 };
 
@@ -110,14 +134,17 @@ bool rangesOverlap(quint64 firstOffset, quint64 firstSize, quint64 secondOffset,
     return firstOffset < secondOffset + secondSize && secondOffset < firstOffset + firstSize;
 }
 
+// One file of the new build. The scan reads every file first (analyse: what is in place, what is
+// elsewhere in the same file, what other files offer) and only then changes any (apply), so that a
+// file can take content over from another file before that one is rewritten or removed.
 class TFileScan {
 public:
-    TFileScan(TScanState& state, const TFileInPackage& entry, TWorkerResult& result)
-        : m_State(state), m_Entry(entry), m_Result(result),
+    TFileScan(TScanState& state, const TFileInPackage& entry)
+        : m_State(state), m_Entry(entry),
           m_FullPath(state.fileSystemHelper->getFullPath(state.packageDirectory, entry.relativeLocalPath())),
           m_ChunkedFile(entry, *state.serverChunks) {}
 
-    void run() {
+    void analyse() {
         // Only a regular file below real folders of the package is read or changed in place. A
         // link or special file is replaced (the entry itself is removed, never what it points to);
         // a real folder where the build has a file is an error that names it.
@@ -131,6 +158,42 @@ public:
             chunkReuse();
     }
 
+    void apply(TWorkerResult& result) {
+        if (m_Plan == FILE_PLAN_RELOCATE)
+            relocateAndCollect(result);
+        else if (m_Plan == FILE_PLAN_REPLACE)
+            replaceFile(result);
+    }
+
+    const QString& fullPath() const { return m_FullPath; }
+
+    // True when apply() rewrites, shortens or removes the file on disk.
+    bool changesFile() const {
+        if (m_Kind != PACKAGE_PATH_KIND_FILE || m_Plan == FILE_PLAN_KEEP)
+            return false;
+        if (m_Plan == FILE_PLAN_REPLACE)
+            return true;
+        if (static_cast<quint64>(QFileInfo(m_FullPath).size()) != m_Entry.unpackedFileMetadata().fileSize())
+            return true;
+        return std::any_of(m_Records.begin(), m_Records.end(),
+                           [](const TReuseRecord& record) { return record.state != REUSE_STATE_IN_PLACE; });
+    }
+
+    // The content apply() may take from other files: what the old file does not hold.
+    void addWantedContent(std::vector<TFileMetadata>& wanted) const {
+        if (m_Plan == FILE_PLAN_KEEP)
+            return;
+        if (m_Entry.chunkIndices().size() < 2) {
+            wanted.push_back(m_Entry.unpackedFileMetadata());
+            return;
+        }
+        const TChunkInPackageVector& chunks = m_ChunkedFile.chunks();
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (m_Plan == FILE_PLAN_REPLACE || m_Records[i].state == REUSE_STATE_MISSING)
+                wanted.push_back(chunks[i].unpackedFileMetadata());
+        }
+    }
+
 private:
     void wholeFileCheck() {
         quint64 size = 0;
@@ -138,12 +201,15 @@ private:
         if (m_Kind == PACKAGE_PATH_KIND_FILE)
             hashWholeFile(m_FullPath, size, digest);
         m_State.addScannedBytes(size);
+        if (m_State.crossFileSources)
+            m_State.crossFileSources->add(digest, {m_FullPath, 0, size});
         if (TFileMetadata(size, digest) == m_Entry.unpackedFileMetadata()) {
             qInfo() << "reuseable file found " << m_Entry.relativeLocalPath()
                     << " Thread: " << QThread::currentThreadId();
+            m_Plan = FILE_PLAN_KEEP;
             return;
         }
-        replaceFile();
+        m_Plan = FILE_PLAN_REPLACE;
     }
 
     void chunkReuse() {
@@ -203,22 +269,25 @@ private:
                 matcher(metadata.fileHash(), metadata.fileSize());
             }
         } else if (readable) {
+            // The chunks found on disk may serve other files of the new build as well.
+            TCrossFileSources* sources = m_State.crossFileSources.get();
             splitIntoChunks(DEFAULT_CHUNK_AVERAGE, m_FullPath.toUtf8().toStdString(),
                             [&](const char* data, quint64 length) {
-                                matcher(shared::TSha256::hash(data, static_cast<qint64>(length)), length);
+                                const QByteArray digest =
+                                    shared::TSha256::hash(data, static_cast<qint64>(length));
+                                if (sources)
+                                    sources->add(digest, {m_FullPath, currentOffset, length});
+                                matcher(digest, length);
                             });
         }
-
-        if (foundAnything)
-            relocateAndCollect();
-        else
-            replaceFile();
+        m_Plan = foundAnything ? FILE_PLAN_RELOCATE : FILE_PLAN_REPLACE;
     }
 
     // Moves the chunks found elsewhere to their offsets inside the old file. Every moved chunk is
     // checked against its digest on the way: a chunk whose bytes cannot be read, do not match or
     // cannot be written is downloaded instead, so no chunk counts as in place without its bytes.
-    void relocateAndCollect() {
+    // Chunks the old file does not hold are then copied in from other files where they can be.
+    void relocateAndCollect(TWorkerResult& result) {
         TFileToDownload fileToDownload(m_ChunkedFile);
         const TChunkInPackageVector& chunks = m_ChunkedFile.chunks();
         QFile oldFile(m_FullPath);
@@ -239,41 +308,49 @@ private:
 
         for (size_t i = 0; i < chunks.size(); ++i) {
             TReuseRecord& record = m_Records[i];
-            if (record.state == REUSE_STATE_IN_PLACE)
+            if (record.state != REUSE_STATE_ELSEWHERE)
                 continue;
-            if (record.state == REUSE_STATE_ELSEWHERE) {
-                // Save aside every later source that this move would overwrite.
-                for (size_t j = i + 1; j < chunks.size(); ++j) {
-                    TReuseRecord& later = m_Records[j];
-                    if (later.state != REUSE_STATE_ELSEWHERE || later.savedAside ||
-                        !rangesOverlap(later.sourceOffset, later.size, record.targetOffset, record.size))
-                        continue;
-                    QByteArray bytes;
-                    if (openOldFile() && readAt(oldFile, later.sourceOffset, later.size, bytes) &&
-                        openTemporaryFile() && writeAt(temporaryFile, temporaryPosition, bytes)) {
-                        later.sourceOffset = temporaryPosition;
-                        later.savedAside = true;
-                        temporaryPosition += static_cast<quint64>(bytes.size());
-                    } else {
-                        later.state = REUSE_STATE_MISSING;
-                    }
-                }
-                QByteArray bytes;
-                const bool moved =
-                    openOldFile() &&
-                    readAt(record.savedAside ? temporaryFile : oldFile, record.sourceOffset, record.size,
-                           bytes) &&
-                    shared::TSha256::hash(bytes) == chunks[i].unpackedFileMetadata().fileHash() &&
-                    writeAt(oldFile, record.targetOffset, bytes);
-                if (moved) {
-                    record.state = REUSE_STATE_IN_PLACE;
+            // Save aside every later source that this move would overwrite.
+            for (size_t j = i + 1; j < chunks.size(); ++j) {
+                TReuseRecord& later = m_Records[j];
+                if (later.state != REUSE_STATE_ELSEWHERE || later.savedAside ||
+                    !rangesOverlap(later.sourceOffset, later.size, record.targetOffset, record.size))
                     continue;
+                QByteArray bytes;
+                if (openOldFile() && readAt(oldFile, later.sourceOffset, later.size, bytes) &&
+                    openTemporaryFile() && writeAt(temporaryFile, temporaryPosition, bytes)) {
+                    later.sourceOffset = temporaryPosition;
+                    later.savedAside = true;
+                    temporaryPosition += static_cast<quint64>(bytes.size());
+                } else {
+                    later.state = REUSE_STATE_MISSING;
                 }
-                qWarning() << "moving chunk failed, downloading it instead " << chunks[i].fileUrl().toString()
-                           << " file: " << m_FullPath;
-                record.state = REUSE_STATE_MISSING;
             }
-            fileToDownload.addChunk(static_cast<int>(i));
+            QByteArray bytes;
+            const bool moved = openOldFile() &&
+                               readAt(record.savedAside ? temporaryFile : oldFile, record.sourceOffset,
+                                      record.size, bytes) &&
+                               shared::TSha256::hash(bytes) == chunks[i].unpackedFileMetadata().fileHash() &&
+                               writeAt(oldFile, record.targetOffset, bytes);
+            if (moved) {
+                record.state = REUSE_STATE_IN_PLACE;
+                continue;
+            }
+            qWarning() << "moving chunk failed, downloading it instead " << chunks[i].fileUrl().toString()
+                       << " file: " << m_FullPath;
+            record.state = REUSE_STATE_MISSING;
+        }
+
+        // Every chunk of the old file is where it belongs now: the ranges still missing can take
+        // content from other files without overwriting anything still needed.
+        const std::vector<quint64> offsets = m_ChunkedFile.chunkOffsets();
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (m_Records[i].state != REUSE_STATE_MISSING)
+                continue;
+            if (copyFromOtherFile(i, offsets[i], oldFile, openOldFile))
+                m_Records[i].state = REUSE_STATE_IN_PLACE;
+            else
+                fileToDownload.addChunk(static_cast<int>(i));
         }
 
         const quint64 newSize = m_Entry.unpackedFileMetadata().fileSize();
@@ -288,11 +365,87 @@ private:
                 shared::throwRuntimeError(oldFile, oldFile.errorString());
             oldFile.close();
         }
-        m_Result.files.push_back(std::move(fileToDownload));
+        result.files.push_back(std::move(fileToDownload));
     }
 
-    void replaceFile() {
+    // Copies chunk i from another file of the installation into the target at the offset.
+    template <typename TOpen>
+    bool copyFromOtherFile(size_t i, quint64 offset, QFile& target, TOpen& openTarget) {
+        if (!m_State.crossFileSources)
+            return false;
+        const TChunkInPackage& chunk = m_ChunkedFile.chunks()[i];
+        TVerifiedBytes bytes;
+        if (!m_State.crossFileSources->fetch(chunk.unpackedFileMetadata(), bytes))
+            return false;
+        if (!openTarget() || !bytes.writeTo(target, offset)) {
+            qWarning() << "writing chunk taken from another file failed, downloading it instead "
+                       << chunk.fileUrl().toString() << " file: " << m_FullPath;
+            return false;
+        }
+        qInfo() << "reuseable chunk from another file found " << chunk.fileUrl().toString()
+                << " file: " << m_FullPath << " offset: " << offset
+                << " Thread: " << QThread::currentThreadId();
+        return true;
+    }
+
+    // Builds the file anew from other files of the installation where they hold its content.
+    // False when they hold none of it (nothing has been created then).
+    bool buildFromOtherFiles(TWorkerResult& result) {
+        if (!m_State.crossFileSources)
+            return false;
+        if (m_Entry.chunkIndices().size() < 2) {
+            if (!m_State.crossFileSources->mayHold(m_Entry.unpackedFileMetadata()))
+                return false;
+            TPackagePathGuard::createFoldersFor(m_State.packageDirectory, m_FullPath);
+            if (!m_State.crossFileSources->createFile(m_Entry.unpackedFileMetadata(), m_FullPath))
+                return false;
+            qInfo() << "reuseable file from another file found " << m_Entry.relativeLocalPath()
+                    << " Thread: " << QThread::currentThreadId();
+            setExecutableBitsWhenComplete(true);
+            return true;
+        }
+        const TChunkInPackageVector& chunks = m_ChunkedFile.chunks();
+        const std::vector<quint64> offsets = m_ChunkedFile.chunkOffsets();
+        QFile file(m_FullPath);
+        bool fileOpen = false;
+        auto openFile = [&] {
+            if (!fileOpen) {
+                TPackagePathGuard::createFoldersFor(m_State.packageDirectory, m_FullPath);
+                fileOpen = file.open(QIODevice::ReadWrite);
+            }
+            return fileOpen;
+        };
+        TFileToDownload fileToDownload(m_ChunkedFile);
+        bool copiedAny = false;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (copyFromOtherFile(i, offsets[i], file, openFile))
+                copiedAny = true;
+            else
+                fileToDownload.addChunk(static_cast<int>(i));
+        }
+        if (fileOpen) {
+            if (!file.flush())
+                shared::throwRuntimeError(file, file.errorString());
+            file.close();
+        }
+        if (!copiedAny)
+            return false;
+        setExecutableBitsWhenComplete(fileToDownload.chunksToDownload().empty());
+        result.files.push_back(std::move(fileToDownload));
+        return true;
+    }
+
+    // A file completed without a download gets its execute bits here (the downloader sets them
+    // on the files it writes).
+    void setExecutableBitsWhenComplete(bool complete) {
+        if (complete && m_Entry.isExecutable())
+            m_State.fileSystemHelper->setExecutableBits(m_FullPath);
+    }
+
+    void replaceFile(TWorkerResult& result) {
         TPackagePathGuard::makeRoomForFile(m_State.packageDirectory, m_FullPath);
+        if (buildFromOtherFiles(result))
+            return;
         const TChunkedFileInPackage unit =
             m_Entry.fullChunk().fileUrl().isEmpty() ? m_ChunkedFile : TChunkedFileInPackage(m_Entry);
         if (unit.chunks().empty()) {
@@ -305,45 +458,56 @@ private:
                 return;
             }
             qWarning() << "no source to download file from " << m_Entry.relativeLocalPath();
-            m_Result.unfetchableFiles.append(m_Entry.relativeLocalPath());
+            result.unfetchableFiles.append(m_Entry.relativeLocalPath());
             return;
         }
         TFileToDownload fileToDownload(unit);
         for (size_t k = 0; k < unit.chunks().size(); ++k)
             fileToDownload.addChunk(static_cast<int>(k));
-        m_Result.files.push_back(std::move(fileToDownload));
+        result.files.push_back(std::move(fileToDownload));
     }
 
     TScanState& m_State;
     const TFileInPackage& m_Entry;
-    TWorkerResult& m_Result;
     const QString m_FullPath;
     const TChunkedFileInPackage m_ChunkedFile;
     std::vector<TReuseRecord> m_Records;
     EPackagePathKind m_Kind = PACKAGE_PATH_KIND_MISSING;
+    EFilePlan m_Plan = FILE_PLAN_REPLACE;
 };
 
-TWorkerResult scanWorker(TScanState* state) {
-    TWorkerResult result;
-    for (;;) {
-        TFileInPackage entry;
-        {
-            QMutexLocker locker(&state->mutex);
-            if (state->workList.empty())
-                return result;
-            entry = std::move(state->workList.front());
-            state->workList.pop_front();
-        }
+// Runs one phase of the scan over the work list; a file that fails ends the scan.
+void runPhase(TScanState* state, const std::function<void(size_t)>& step) {
+    size_t index = 0;
+    while (state->takeNext(index)) {
         try {
-            TFileScan(*state, entry, result).run();
+            step(index);
         } catch (const std::exception& exception) {
-            qWarning() << "scan of file failed: " << entry.relativeLocalPath()
+            qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
                        << " exception: " << exception.what();
             state->fail(QString::fromUtf8(exception.what()));
         } catch (...) {
-            state->fail(QStringLiteral("The scan of '%1' failed.").arg(entry.relativeLocalPath()));
+            state->fail(
+                QStringLiteral("The scan of '%1' failed.").arg(state->workList[index].relativeLocalPath()));
         }
     }
+}
+
+void analyseWorker(TScanState* state) {
+    runPhase(state, [state](size_t index) {
+        auto scan = std::make_unique<TFileScan>(*state, state->workList[index]);
+        scan->analyse();
+        state->scans[index] = std::move(scan);
+    });
+}
+
+TWorkerResult applyWorker(TScanState* state) {
+    TWorkerResult result;
+    runPhase(state, [state, &result](size_t index) {
+        if (state->scans[index])
+            state->scans[index]->apply(result);
+    });
+    return result;
 }
 
 // Shared by the six workers of one verification.
@@ -436,7 +600,7 @@ TPackageDifference TPackageScanner::FindDifferencesBetweenLocalPackageAndServerP
     const QDir& packageDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& fileSystemHelper,
     const TPackageConfigurationReader& serverConfiguration,
     const TPackageConfigurationReader& localConfiguration, bool fastScan,
-    const TScanProgressCallback& progress) {
+    const TScanProgressCallback& progress, bool crossFileReuse) {
     TPackageDifference difference;
     for (const TFileInPackage& localFile : localConfiguration.containedFiles()) {
         if (serverConfiguration.findFileByRelativePath(localFile.relativeLocalPath()) ==
@@ -446,7 +610,7 @@ TPackageDifference TPackageScanner::FindDifferencesBetweenLocalPackageAndServerP
     FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         serverConfiguration.containedFiles(), serverConfiguration.containedChunks(),
         localConfiguration.containedFiles(), localConfiguration.containedChunks(), fastScan, packageDirectory,
-        fileSystemHelper, progress, difference);
+        fileSystemHelper, progress, difference, crossFileReuse);
     return difference;
 }
 
@@ -454,7 +618,7 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
     const TFileInPackageVector& serverFiles, const TChunkInPackageVector& serverChunks,
     const TFileInPackageVector& localFiles, const TChunkInPackageVector& localChunks, bool fastScan,
     const QDir& packageDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& fileSystemHelper,
-    const TScanProgressCallback& progress, TPackageDifference& difference) {
+    const TScanProgressCallback& progress, TPackageDifference& difference, bool crossFileReuse) {
     TScanState state;
     state.serverChunks = &serverChunks;
     state.packageDirectory = packageDirectory;
@@ -481,20 +645,57 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
                          [](const TFileInPackage& a, const TFileInPackage& b) {
                              return a.unpackedFileMetadata().fileSize() > b.unpackedFileMetadata().fileSize();
                          });
+        state.scans.resize(state.workList.size());
         if (fastScan) {
             state.localFiles = localFiles;
             state.localFiles.sortByLocalFilename();
             state.localChunks = localChunks;
+        }
+        if (crossFileReuse) {
+            state.crossFileSources = std::make_unique<TCrossFileSources>(packageDirectory, fileSystemHelper);
+            state.crossFileSources->addRecordedFiles(localFiles, localChunks);
         }
     } catch (const std::exception& exception) {
         difference.failure = QString::fromUtf8(exception.what());
         return;
     }
 
+    // First every file is read; nothing on disk changes yet.
+    std::vector<QFuture<void>> analysers;
+    for (int i = 0; i < WORKER_COUNT; ++i)
+        analysers.push_back(QtConcurrent::run(analyseWorker, &state));
+    // Waiting runs a worker that has not started yet in this thread, so a small pool still completes.
+    for (QFuture<void>& analyser : analysers)
+        analyser.waitForFinished();
+    if (!state.failure.isEmpty()) {
+        difference.failure = state.failure;
+        return;
+    }
+
+    // Content that only files about to change hold is copied aside before they change.
+    if (state.crossFileSources) {
+        try {
+            QSet<QString> changingFiles;
+            std::vector<TFileMetadata> wanted;
+            for (const std::unique_ptr<TFileScan>& scan : state.scans) {
+                if (!scan)
+                    continue;
+                if (scan->changesFile())
+                    changingFiles.insert(scan->fullPath());
+                scan->addWantedContent(wanted);
+            }
+            state.crossFileSources->setAsideFromChangingFiles(changingFiles, wanted);
+        } catch (const std::exception& exception) {
+            difference.failure = QString::fromUtf8(exception.what());
+            return;
+        }
+    }
+
+    // Then each file is changed by one worker.
+    state.nextIndex = 0;
     std::vector<QFuture<TWorkerResult>> workers;
     for (int i = 0; i < WORKER_COUNT; ++i)
-        workers.push_back(QtConcurrent::run(scanWorker, &state));
-    // Waiting runs a worker that has not started yet in this thread, so a small pool still completes.
+        workers.push_back(QtConcurrent::run(applyWorker, &state));
     for (QFuture<TWorkerResult>& worker : workers) {
         TWorkerResult result = worker.result();
         for (TFileToDownload& file : result.files) {

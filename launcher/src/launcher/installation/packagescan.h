@@ -44,16 +44,22 @@ public:
         const QDir& packageDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& fileSystemHelper,
         const TPackageConfigurationReader& serverConfiguration,
         const TPackageConfigurationReader& localConfiguration, bool fastScan,
-        const TScanProgressCallback& progress);
+        const TScanProgressCallback& progress, bool crossFileReuse = true);
 
     // Compares every file of the server build with the disk, reuses what it can (whole files,
     // chunks in place, chunks moved into place inside the old file) and returns what must be
     // downloaded. Fills difference.filesToDownload, .unfetchableFiles and .failure.
+    //
+    // With crossFileReuse, content the old file does not hold is also taken from the other files
+    // of the installation: every file the recorded configuration lists (files the build drops,
+    // renamed files, files whose content moved) and every chunk the scan's own cutting finds.
+    // All files are read before any is changed; content that only a file about to change holds
+    // is copied aside first, and every copy is checked against its digest before it is written.
     static void FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         const TFileInPackageVector& serverFiles, const TChunkInPackageVector& serverChunks,
         const TFileInPackageVector& localFiles, const TChunkInPackageVector& localChunks, bool fastScan,
         const QDir& packageDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& fileSystemHelper,
-        const TScanProgressCallback& progress, TPackageDifference& difference);
+        const TScanProgressCallback& progress, TPackageDifference& difference, bool crossFileReuse = true);
 
     // True when every file is present with its recorded digest.
     static bool VerifyPackage(const QDir& packageDirectory,
