@@ -188,6 +188,8 @@ int runSync(const QStringList& arguments) {
                               .arg(shared::TDownloadPool::DEFAULT_TRANSFER_TIMEOUT_MS / 1000));
     commandLine.addOption(QStringLiteral("limit-rate"), QStringLiteral("BYTES_PER_SECOND"),
                           QStringLiteral("cap the total download rate (0, the default, for none)"));
+    commandLine.addOption(QStringLiteral("connections"), QStringLiteral("N"),
+                          QStringLiteral("downloads at once, 1 to 64 (default: the launcher's setting, 10)"));
     commandLine.addOption(QStringLiteral("quiet"), QString(), QStringLiteral("print no progress"));
     commandLine.addOption(QStringLiteral("verbose"), QString(),
                           QStringLiteral("print every message of the installation engine"));
@@ -238,6 +240,14 @@ int runSync(const QStringList& arguments) {
             return commandLine.usageError(
                 QStringLiteral("--limit-rate: '%1' is not a number of bytes per second")
                     .arg(commandLine.value(QStringLiteral("limit-rate"))));
+    }
+    int connections = 0;
+    if (commandLine.isSet(QStringLiteral("connections"))) {
+        bool ok = false;
+        connections = commandLine.value(QStringLiteral("connections")).toInt(&ok);
+        if (!ok || connections < 1 || connections > 64)
+            return commandLine.usageError(QStringLiteral("--connections: '%1' is not a number from 1 to 64")
+                                              .arg(commandLine.value(QStringLiteral("connections"))));
     }
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
 
@@ -291,6 +301,8 @@ int runSync(const QStringList& arguments) {
         run.setInstallationBaseDirectory(directory);
         run.downloadPool()->setTransferTimeout(timeoutMs);
         run.downloadPool()->setRateLimit(limitRate);
+        if (connections > 0)
+            run.downloadPool()->SetMaxConcurrentDownloads(connections);
         // The markers are read and written only while this run holds the folder.
         if (!run.lockInstallationFolder()) {
             err << "sync failed: " << run.folderLockError() << "\n";

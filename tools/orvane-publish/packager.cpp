@@ -3,6 +3,7 @@
 #include "containerwriter.h"
 
 #include "launcher/configuration/packageconfiguration.h"
+#include "launcher/download/chunkwriter.h"
 
 #include "shared/compressionhelper.h"
 #include "shared/sha256.h"
@@ -36,8 +37,9 @@ namespace {
 // Names the launcher keeps inside an installed package folder next to the package's own files;
 // a file of the build with one of these names would be overwritten by the installation.
 const QStringList RESERVED_ROOT_NAMES = {
-    QStringLiteral("package.json"), QStringLiteral("partial-package.json"), QStringLiteral("assets.json"),
-    QStringLiteral("default"), QStringLiteral("FORCE_PATCH")};
+    QStringLiteral("package.json"), QStringLiteral("partial-package.json"),
+    QStringLiteral("assets.json"),  QStringLiteral("default"),
+    QStringLiteral("FORCE_PATCH"),  QLatin1String(quarn::launcher::TChunkWriter::SPOOL_FOLDER_NAME)};
 
 const QStringList GENERATIONS = {QStringLiteral("first"), QStringLiteral("second")};
 const QStringList VARIANTS = {QStringLiteral("regular"), QStringLiteral("preview"), QStringLiteral("beta"),
@@ -343,6 +345,14 @@ bool collectFiles(const QString& root, std::vector<TFileRecord>& files, QString&
         }
         // Compared without regard to case: package folders are application bundles, and the file
         // system they usually live on does not tell "Default" from "default".
+        // The folder of set-aside chunks belongs to the launcher as a whole, whatever lies in it.
+        const QLatin1String spoolFolder(quarn::launcher::TChunkWriter::SPOOL_FOLDER_NAME);
+        if (relative.section(QLatin1Char('/'), 0, 0).compare(spoolFolder, Qt::CaseInsensitive) == 0) {
+            error = QStringLiteral("'%1' lies in the folder the launcher keeps set-aside chunks in (%2); "
+                                   "rename that folder")
+                        .arg(relative, spoolFolder);
+            return false;
+        }
         if (RESERVED_ROOT_NAMES.contains(relative, Qt::CaseInsensitive)) {
             error = QStringLiteral("'%1' has the name of a file the launcher keeps in an installed package "
                                    "(%2); rename it or move it into a subfolder")

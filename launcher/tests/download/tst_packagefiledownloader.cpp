@@ -102,6 +102,11 @@ private slots:
     void waitingFilesAreNotHeldOpen();
     void restartedChunkDoesNotInflateTheRate();
     void unwrittenPlaceIsNotReportedAsSuccess();
+    void transientErrorIsRetriedAfterADelay();
+    void failureReasons_data();
+    void failureReasons();
+    void spooledChunksAreTakenInsteadOfFetched_data();
+    void spooledChunksAreTakenInsteadOfFetched();
 
 private:
     struct TRun {
@@ -468,6 +473,124 @@ void TestPackageFileDownloader::unwrittenPlaceIsNotReportedAsSuccess() {
     QCOMPARE(run.completed->count(), 0);
     QCOMPARE(run.failed->at(0).at(0).value<EPackageDownloaderError>(),
              PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED);
+}
+
+// A transient server error gets its second chance after a moment, not at once: the retry waits
+// the base delay (spread by at most a quarter either way).
+void TestPackageFileDownloader::transientErrorIsRetriedAfterADelay() {
+    TFaultyHttpServer server;
+    server.setAnswers("/chunks/A", {TFaultyHttpServer::status(500), TFaultyHttpServer::ok(contentOf("A"))});
+    const TFileLayout layout{"a.bin", {"A"}};
+    TRun run = makeRun(server, {layout});
+    run.downloader->setRetryBaseDelay(600);
+    QElapsedTimer clock;
+    clock.start();
+    run.downloader->startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(server.attempts("/chunks/A"), 1, 10000);
+    const qint64 firstAttempt = clock.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(server.attempts("/chunks/A"), 2, 10000);
+    QVERIFY2(clock.elapsed() - firstAttempt >= 600 * 3 / 4, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(run.completed->count() + run.failed->count(), 1, 10000);
+    QCOMPARE(run.completed->count(), 1);
+    verifyWritten(run, {layout});
+    // Later retries wait longer: about twice and four times the base delay.
+    for (int retry = 1; retry <= 3; ++retry) {
+        const int delay = TPackageFileDownloader::retryDelayMs(retry, 1000);
+        QVERIFY2(delay >= 750 << (retry - 1) && delay <= 1250 << (retry - 1),
+                 qPrintable(QString::number(delay)));
+    }
+}
+
+// Every kind of failure arrives typed, naming the address it came from (and the file for a disk
+// failure), with the downloader's failure text unchanged.
+void TestPackageFileDownloader::failureReasons_data() {
+    QTest::addColumn<TAnswer>("answer"); // for chunk B, every attempt
+    QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("httpStatus");
+
+    const QByteArray b = contentOf("B");
+    QTest::newRow("HTTP status") << TFaultyHttpServer::status(404) << false << int(FAILURE_KIND_HTTP_STATUS)
+                                 << 404;
+    QTest::newRow("connection cut") << TFaultyHttpServer::resetMidBody(b) << false
+                                    << int(FAILURE_KIND_NETWORK) << 0;
+    QTest::newRow("timeout") << TFaultyHttpServer::stall() << false << int(FAILURE_KIND_TIMEOUT) << 0;
+    QTest::newRow("digest") << TFaultyHttpServer::wrongBytes(b) << false << int(FAILURE_KIND_DIGEST_MISMATCH)
+                            << 0;
+    QTest::newRow("decode") << TFaultyHttpServer::ok(QByteArray("p\x07\x03\x03"
+                                                                "abc"))
+                            << false << int(FAILURE_KIND_DECODE) << 0;
+    QTest::newRow("disk") << TFaultyHttpServer::ok(b) << true << int(FAILURE_KIND_DISK) << 0;
+}
+
+void TestPackageFileDownloader::failureReasons() {
+    QFETCH(TAnswer, answer);
+    QFETCH(bool, unwritable);
+    QFETCH(int, kind);
+    QFETCH(int, httpStatus);
+
+    TFaultyHttpServer server;
+    server.setAnswers("/chunks/B", {answer});
+    const TFileLayout layout{unwritable ? "blocker/b.bin" : "b.bin", {"B"}};
+    TRun run = makeRun(server, {layout});
+    run.pool->setTransferTimeout(300);
+    run.downloader->setRetryBaseDelay(20);
+    if (unwritable) {
+        QFile blocker(QDir(run.directory->path()).filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    run.downloader->startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(run.failed->count(), 1, 30000);
+    const TFailureReason& failure = run.downloader->failure();
+    QCOMPARE(TFailureReason::kindName(failure.kind()), TFailureReason::kindName(EFailureKind(kind)));
+    QCOMPARE(failure.url(), server.url("/chunks/B"));
+    QCOMPARE(failure.httpStatus(), httpStatus);
+    QCOMPARE(run.downloader->failureReason(), failure.text());
+    QVERIFY2(failure.text().contains(server.url("/chunks/B").toString()), qPrintable(failure.text()));
+    if (unwritable) {
+        QVERIFY2(failure.filePath().endsWith("blocker/b.bin"), qPrintable(failure.filePath()));
+    }
+}
+
+// A killed run leaves the chunks it had set aside in the spool folder, named by their digest. The
+// next run takes every one that still matches its digest instead of fetching it, fetches the
+// others, and leaves no spool behind.
+void TestPackageFileDownloader::spooledChunksAreTakenInsteadOfFetched_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("intact") << false;
+    QTest::newRow("damaged copy is fetched again") << true;
+}
+
+void TestPackageFileDownloader::spooledChunksAreTakenInsteadOfFetched() {
+    QFETCH(bool, damaged);
+    TFaultyHttpServer server;
+    for (const QString name : {"A", "B", "C"}) {
+        server.setAnswers(QStringLiteral("/chunks/") + name, {TFaultyHttpServer::ok(contentOf(name))});
+    }
+    const TFileLayout layout{"abc.bin", {"A", "B", "C"}};
+    TRun run = makeRun(server, {layout});
+    const QDir spool(QDir(run.directory->path()).filePath(QLatin1String(TChunkWriter::SPOOL_FOLDER_NAME)));
+    QVERIFY(spool.mkpath("."));
+    const auto spoolFile = [&spool](const QString& name, const QByteArray& content) {
+        QFile file(spool.filePath(QString::fromLatin1(shared::TSha256::hash(contentOf(name)).toHex())));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    QByteArray c = contentOf("C");
+    if (damaged) {
+        c[7] = static_cast<char>(c.at(7) ^ 1);
+    }
+    spoolFile("C", c);
+    // Content no file needs any more is removed.
+    spoolFile("X", contentOf("X"));
+    run.downloader->startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(run.completed->count() + run.failed->count(), 1, 20000);
+    QCOMPARE(run.completed->count(), 1);
+    verifyWritten(run, {layout});
+    QCOMPARE(server.attempts("/chunks/A"), 1);
+    QCOMPARE(server.attempts("/chunks/C"), damaged ? 1 : 0);
+    QCOMPARE(run.downloader->chunksTakenFromSpool(), damaged ? 0 : 1);
+    QVERIFY(!spool.exists());
 }
 
 QTEST_GUILESS_MAIN(TestPackageFileDownloader)

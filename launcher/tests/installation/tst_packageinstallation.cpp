@@ -18,6 +18,8 @@
 #include <functional>
 #include <set>
 
+#include <csignal>
+
 using namespace quarn::launcher;
 using namespace testsupport;
 
@@ -460,6 +462,9 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("available are %1 bytes").arg(freeSpace + MiB)),
                  qPrintable(message));
         QCOMPARE(run.downloader()->downloadSizeInBytes(), TFileSize(0));
+        // The typed reason names the folder that lacks the room.
+        QCOMPARE(int(run.failure().kind()), int(FAILURE_KIND_DISK));
+        QCOMPARE(run.failure().filePath(), installation.absolutePath());
         QVERIFY(QFile::exists(installation.filePath("old.bin")));
         QVERIFY(!QFile::exists(installation.filePath("new.bin")));
     }
@@ -527,6 +532,91 @@ private slots:
                  output.constData());
     }
 
+    // A run killed with SIGKILL half way loses no more than what was in flight: the chunks it wrote
+    // are found in place by the next scan, and those it had set aside are taken from the spool.
+    // nginx slows each response down so that the kill lands in the middle; its access log counts
+    // the bytes each run fetched.
+    void resumesAfterKill() {
+        // One large file: chunks that follow each other in it are fetched side by side, so a short
+        // one often arrives before the longer one in front of it and is set aside.
+        constexpr int files = 1;
+        constexpr qint64 fileSize = 192 * MiB;
+        constexpr qint64 total = files * fileSize;
+        QTemporaryDir work;
+        const QString source = work.filePath("source"), published = work.filePath("published");
+        for (int i = 0; i < files; ++i)
+            writeFile(source + QStringLiteral("/data/part%1.bin").arg(i), randomBytes(40 + i, fileSize));
+        QVERIFY(publish(source, published + "/v1", {"--plain"}));
+        const QString accessLog = work.filePath("access.log");
+        TNginxFixture server(published);
+        server.setLocationDirectives(QStringLiteral("limit_rate 12m; access_log %1;").arg(accessLog));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // Bytes of chunk responses nginx has finished sending (or given up on), from its log.
+        const auto chunkBytesLogged = [&accessLog] {
+            static const QRegularExpression line(QStringLiteral("\"GET /v1/chunks/[^\"]*\" \\d{3} (\\d+)"));
+            qint64 bytes = 0;
+            QRegularExpressionMatchIterator match =
+                line.globalMatch(QString::fromLatin1(readWholeFile(accessLog)));
+            while (match.hasNext())
+                bytes += match.next().captured(1).toLongLong();
+            return bytes;
+        };
+        const QString installation = work.filePath("installation");
+        const QStringList arguments{"sync",  "--package",  server.url("v1/package.json").toString(),
+                                    "--dir", installation, "--quiet"};
+
+        QProcess first;
+        first.setProcessEnvironment(m_Home.environment());
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE), arguments + QStringList{"--connections", "2"});
+        QVERIFY(first.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (chunkBytesLogged() < total / 2 && first.state() == QProcess::Running &&
+               clock.elapsed() < 120000)
+            QTest::qWait(20);
+        // A moment for the chunk that completed the half to be written or set aside.
+        QTest::qWait(250);
+        QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        // nginx logs the cut connections once it notices them.
+        qint64 fetchedBefore = chunkBytesLogged();
+        for (int quiet = 0; quiet < 5;) {
+            QTest::qWait(100);
+            const qint64 now = chunkBytesLogged();
+            quiet = now == fetchedBefore ? quiet + 1 : 0;
+            fetchedBefore = now;
+        }
+
+        const QStringList spooled =
+            QDir(installation + "/" + TChunkWriter::SPOOL_FOLDER_NAME).entryList(QDir::Files | QDir::Hidden);
+        qInfo().noquote() << QStringLiteral("killed after %1 of %2 bytes with %3 chunks spooled")
+                                 .arg(fetchedBefore)
+                                 .arg(total)
+                                 .arg(spooled.size());
+
+        QProcess second;
+        second.setProcessEnvironment(m_Home.environment());
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE), arguments + QStringList{"--verify"});
+        QVERIFY(second.waitForFinished(300000));
+        QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+                 second.readAll().constData());
+        const qint64 fetchedAgain = chunkBytesLogged() - fetchedBefore;
+        qInfo().noquote() << QStringLiteral("the second run fetched %1 bytes").arg(fetchedAgain);
+        QVERIFY2(
+            fetchedAgain <= total * 55 / 100,
+            qPrintable(QStringLiteral("the second run fetched %1 of %2 bytes").arg(fetchedAgain).arg(total)));
+        for (int i = 0; i < files; ++i) {
+            const QString relative = QStringLiteral("data/part%1.bin").arg(i);
+            QVERIFY2(readWholeFile(installation + "/" + relative) == readWholeFile(source + "/" + relative),
+                     qPrintable(relative));
+        }
+        QVERIFY(!QFileInfo::exists(installation + "/" + TChunkWriter::SPOOL_FOLDER_NAME));
+    }
+
     void unreachableServerFailsTheRun() {
         QTemporaryDir work;
         const QString source = work.filePath("source"), published = work.filePath("published");
@@ -543,6 +633,10 @@ private slots:
         QVERIFY(finished.wait(120000));
         QVERIFY(!run.isInstalledWithoutError());
         QCOMPARE(run.installationErrorReason(), PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
+        // The run passes the downloader's typed reason on: a network error naming the address.
+        QCOMPARE(int(run.failure().kind()), int(FAILURE_KIND_NETWORK));
+        QCOMPARE(run.failure().url().port(), int(server.port()));
+        QCOMPARE(run.failure().text(), run.downloader()->failureReason());
     }
 };
 

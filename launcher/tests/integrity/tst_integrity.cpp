@@ -425,6 +425,8 @@ private slots:
         QTest::newRow("marker name in other letter case")
             << addFile("Partial-Package.JSON") << "launcher's own files";
         QTest::newRow("forced-patch marker") << addFile("./FORCE_PATCH") << "launcher's own files";
+        QTest::newRow("file in the folder of set-aside chunks")
+            << addFile(".chunk-spool/data.bin") << "set-aside chunks";
         QTest::newRow("case twins") << addFile("DATA/X.txt") << "two files";
         QTest::newRow("normalisation twins") << TDocumentChange([addFile](QJsonObject& d, TBuild& b) {
             addFile(QStringLiteral("caf\u00e9.txt"))(d, b);

@@ -360,6 +360,9 @@ void TestPublish::refusals_data() {
     // Package folders are application bundles on a file system that usually ignores case.
     QTest::newRow("marker name in another case")
         << TTree{{"Default", "x"}} << QStringList{} << 1 << "has the name of a file the launcher keeps";
+    QTest::newRow("inside the folder of set-aside chunks")
+        << TTree{{".Chunk-Spool/data.bin", "x"}} << QStringList{} << 1
+        << "folder the launcher keeps set-aside";
     QTest::newRow("marker name deeper is fine, drive-like name is not")
         << TTree{{"sub/package.json", "{}"}, {"c:x", "y"}} << QStringList{} << 1
         << "not a path the launcher accepts";

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QMutex>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <list>
@@ -103,12 +102,14 @@ public:
 };
 
 // A chunk's content set aside because it arrived before every place that needs it could be
-// written. The downloader's pending-chunk mutex guards it.
+// written. Its bytes lie in the chunk writer's spool folder; with LOAD_TYPE_MEMORY a copy is also
+// held in memory. The chunk writer's pending-chunk mutex guards it.
 class TPendingChunk {
 public:
     enum ELoadType {
         LOAD_TYPE_NONE = 0,
         LOAD_TYPE_MEMORY = 1,
+        // Only in its spool file.
         LOAD_TYPE_TEMPORARY_FILE = 2,
     };
 
@@ -120,7 +121,9 @@ public:
     void setLoadType(ELoadType loadType) { m_loadType = loadType; }
     const QByteArray& data() const { return m_data; }
     void setData(QByteArray data) { m_data = std::move(data); }
-    QTemporaryFile& file() { return m_file; }
+    // A task is writing the content to the spool right now; others leave it to that task.
+    bool isBeingSetAside() const { return m_beingSetAside; }
+    void setBeingSetAside(bool value) { m_beingSetAside = value; }
     void addUsage() { ++m_usageCount; }
     void removeUsage() { --m_usageCount; }
     bool used() const { return m_usageCount > 0; }
@@ -128,8 +131,8 @@ public:
 private:
     int m_usageCount = 0;
     QByteArray m_data;
-    QTemporaryFile m_file;
     ELoadType m_loadType = LOAD_TYPE_NONE;
+    bool m_beingSetAside = false;
 };
 
 } // namespace launcher

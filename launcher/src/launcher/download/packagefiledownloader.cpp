@@ -1,5 +1,7 @@
 #include "launcher/download/packagefiledownloader.h"
 
+#include "shared/randomnumbergenerator.h"
+
 #include <QDebug>
 #include <QThread>
 
@@ -14,14 +16,6 @@ namespace {
 constexpr int PROGRESS_TICK_MS = 100;
 // The rate averages run over at most this many ticks before they restart from their own value.
 constexpr quint64 RATE_WINDOW_TICKS = 31;
-
-template <typename Map> TFileSize sumOf(const Map& map) {
-    TFileSize total = 0;
-    for (const auto& entry : map) {
-        total += entry.second;
-    }
-    return total;
-}
 
 } // namespace
 
@@ -50,11 +44,12 @@ TFileSize TPackageFileDownloader::TRateAverage::perSecond() const {
 TPackageFileDownloader::TPackageFileDownloader(
     std::shared_ptr<shared::TDownloadPool> downloadPool,
     const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
-    : QObject(nullptr), m_downloadPool(std::move(downloadPool)), m_filesystemHelper(filesystemHelper) {
+    : QObject(nullptr), m_downloadPool(std::move(downloadPool)), m_filesystemHelper(filesystemHelper),
+      m_writer(filesystemHelper) {
     qRegisterMetaType<quarn::launcher::EPackageDownloaderError>("quarn::launcher::EPackageDownloaderError");
     if (m_filesystemHelper && m_filesystemHelper->launcherSettings()) {
-        m_maxCachedChunks = m_filesystemHelper->launcherSettings()->maxCachedChunks();
-        m_chunkVerification = m_filesystemHelper->launcherSettings()->chunkVerification();
+        m_writer.setMaxCachedChunks(m_filesystemHelper->launcherSettings()->maxCachedChunks());
+        m_writer.setChunkVerification(m_filesystemHelper->launcherSettings()->chunkVerification());
     }
     m_progressTimer.setInterval(PROGRESS_TICK_MS);
     connect(m_downloadPool.get(), &shared::TDownloadPool::success, this,
@@ -65,33 +60,35 @@ TPackageFileDownloader::TPackageFileDownloader(
             [this](const QUrl& url, qlonglong bytes) {
                 onDownloadProgress(url, static_cast<TFileSize>(std::max<qlonglong>(0, bytes)));
             });
-    connect(this, &TPackageFileDownloader::writeProgress, this, &TPackageFileDownloader::onWriteProgress,
-            Qt::QueuedConnection);
     connect(&m_progressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
 }
 
 TPackageFileDownloader::~TPackageFileDownloader() {
-    // Worker tasks use the pending chunks and this object's mutex.
+    // Worker tasks use the chunk writer and this object.
     while (m_runningTasks.load() > 0) {
         QThread::msleep(2);
     }
 }
 
 void TPackageFileDownloader::setDownloadDirectory(const QDir& directory) {
-    m_downloadDirectory = directory;
+    m_writer.setDownloadDirectory(directory);
 }
 
 void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strategy) {
-    m_fileRemovalStrategy = strategy;
+    m_writer.setFileRemovalStrategy(strategy);
+}
+
+int TPackageFileDownloader::retryDelayMs(int retry, int baseDelayMs) {
+    const int doublings = std::clamp(retry - 1, 0, 10);
+    const double delay = static_cast<double>(baseDelayMs) * static_cast<double>(1 << doublings);
+    const int permille = shared::TRandomNumberGenerator::getInstance()->getRandomNumberInRange(750, 1250);
+    return static_cast<int>(delay * permille / 1000.0);
 }
 
 void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files) {
-    {
-        QMutexLocker locker(&m_pendingChunkMutex);
-        m_pendingChunks.clear();
-        m_chunksCachedInMemory = 0;
-    }
-    std::map<QUrl, TChunkToDownload> chunksByUrl;
+    m_writer.reset();
+    m_allChunks.clear();
+    m_indexByUrl.clear();
     for (const TFileToDownload& file : files) {
         const std::vector<int>& indices = file.chunksToDownload();
         const TChunkInPackageVector& chunks = file.fileData().chunks();
@@ -105,49 +102,59 @@ void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files) {
                            << file.fileData().relativeLocalPath();
             }
         }
-        const QString fullPath =
-            m_filesystemHelper->getFullPath(m_downloadDirectory, file.fileData().relativeLocalPath());
+        const QString fullPath = m_filesystemHelper->getFullPath(m_writer.downloadDirectory(),
+                                                                 file.fileData().relativeLocalPath());
         auto state = std::make_shared<TChunkedFileState>(file.fileData(), remaining, fullPath);
+        m_writer.addFile(state);
         std::set<QByteArray> digestsInFile;
         for (int index : remaining) {
             const TChunkInPackage& chunk = chunks[static_cast<size_t>(index)];
             const QByteArray& digest = chunk.unpackedFileMetadata().fileHash();
-            {
-                QMutexLocker locker(&m_pendingChunkMutex);
-                auto pending = m_pendingChunks.find(digest);
-                if (pending == m_pendingChunks.end()) {
-                    pending = m_pendingChunks.insert(digest, std::make_shared<TPendingChunk>());
-                }
-                // One usage per place at which the content must be written, in all files.
-                pending.value()->addUsage();
-            }
+            // One usage per place at which the content must be written, in all files.
+            m_writer.addUsage(digest);
             if (!digestsInFile.insert(digest).second) {
                 continue;
             }
-            auto entry = chunksByUrl.find(chunk.fileUrl());
-            if (entry == chunksByUrl.end()) {
-                entry = chunksByUrl.emplace(chunk.fileUrl(), TChunkToDownload(chunk)).first;
+            auto entry = m_indexByUrl.constFind(chunk.fileUrl());
+            if (entry == m_indexByUrl.constEnd()) {
+                entry = m_indexByUrl.insert(chunk.fileUrl(), m_allChunks.size());
+                m_allChunks.push_back(TChunkToDownload(chunk));
             }
-            entry->second.addFile(state);
+            m_allChunks[entry.value()].addFile(state);
         }
     }
-    m_allChunks.clear();
-    for (auto& entry : chunksByUrl) {
-        m_allChunks.push_back(std::move(entry.second));
-    }
     m_allChunks.sortByOffset();
+    m_indexByUrl.clear();
+    m_totalToDownload = 0;
+    m_totalToWrite = 0;
+    for (size_t index = 0; index < m_allChunks.size(); ++index) {
+        const TChunkInPackage& chunk = m_allChunks[index].chunkData();
+        m_indexByUrl.insert(chunk.fileUrl(), index);
+        m_totalToDownload += chunk.packedFileMetadata().fileSize();
+        m_totalToWrite += chunk.unpackedFileMetadata().fileSize();
+    }
+    m_states.assign(m_allChunks.size(), TChunkState());
 }
 
 void TPackageFileDownloader::startDownload() {
     qInfo() << "start download of " << m_allChunks.size() << " files Thread: " << QThread::currentThreadId();
-    m_chunksInProgress = m_allChunks;
-    m_chunksInProgress.sortByUrl();
-    m_chunksToWrite = m_chunksInProgress;
-    m_atLeastOneDownloadFailed = false;
-    m_atLeastOneSavingOperationFailed = false;
-    m_failureReason.clear();
-    m_downloadProgress.clear();
-    m_writeProgress.clear();
+    ++m_run;
+    m_states.assign(m_allChunks.size(), TChunkState());
+    m_chunksInProgress = m_allChunks.size();
+    m_totalToDownload = 0;
+    m_totalToWrite = 0;
+    for (const TChunkToDownload& chunk : m_allChunks) {
+        m_totalToDownload += chunk.chunkData().packedFileMetadata().fileSize();
+        m_totalToWrite += chunk.chunkData().unpackedFileMetadata().fileSize();
+    }
+    for (TChunkState& state : m_states) {
+        state.inProgress = true;
+    }
+    m_chunksTakenFromSpool = 0;
+    m_error = PACKAGE_DOWNLOADER_ERROR_NONE;
+    m_failure = TFailureReason();
+    m_downloadedTotal = 0;
+    m_writtenTotal = 0;
     m_progressTimer.start();
     m_lastDownloadTotal = 0;
     m_lastWriteTotal = 0;
@@ -157,57 +164,46 @@ void TPackageFileDownloader::startDownload() {
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
-    // Copies: a synchronous failure report may change the lists while they are walked.
-    const TChunksToDownloadVector chunks = m_allChunks;
-    for (const TChunkToDownload& chunk : chunks) {
-        const QUrl url = chunk.chunkData().fileUrl();
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            // A document may only send the launcher to the network, never to a local file or
-            // inline data.
-            qCritical() << "Download of " << url << "refused: only http and https addresses are fetched";
-            noteFailure(QStringLiteral("cannot download %1: only http and https addresses are fetched")
-                            .arg(url.toString()));
-            const auto refused = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
-            if (refused != m_chunksInProgress.end()) {
-                m_chunksInProgress.erase(refused);
-            }
-            m_atLeastOneDownloadFailed = true;
-            emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-            continue;
+    // What a killed run had set aside is taken, when it still matches, instead of being fetched;
+    // spool files no place needs any more go first.
+    m_writer.removeStaleSpoolFiles();
+    std::set<QByteArray> spooled;
+    for (const QByteArray& digest : m_writer.spooledDigests()) {
+        spooled.insert(digest);
+    }
+    for (size_t index = 0; index < m_allChunks.size(); ++index) {
+        const TChunkInPackage& chunk = m_allChunks[index].chunkData();
+        if (spooled.erase(chunk.unpackedFileMetadata().fileHash()) > 0) {
+            qInfo() << "taking " << chunk.fileUrl() << " from the spool";
+            startChunkTask(index, QByteArray(), SOURCE_SPOOL);
+        } else {
+            submitDownload(index);
         }
-        qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
-        // A stored chunk is its content, or a container of at most the content plus a header.
-        const quint64 unpacked = chunk.chunkData().unpackedFileMetadata().fileSize();
-        const quint64 limit =
-            std::min<quint64>(unpacked, MAXIMUM_CHUNK_RESPONSE_SIZE) + CONTAINER_HEADER_ALLOWANCE;
-        m_downloadPool->SetResponseSizeLimit(url, static_cast<qint64>(limit));
-        m_downloadPool->Submit(url);
     }
 }
 
-TFileSize TPackageFileDownloader::downloadSizeInBytes() const {
-    return sumOf(m_downloadProgress);
-}
-
-TFileSize TPackageFileDownloader::writtenSizeInBytes() const {
-    return sumOf(m_writeProgress);
-}
-
-TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const {
-    TFileSize total = 0;
-    for (const TChunkToDownload& chunk : m_allChunks) {
-        total += chunk.chunkData().packedFileMetadata().fileSize();
+void TPackageFileDownloader::submitDownload(size_t index) {
+    const TChunkToDownload& chunk = m_allChunks[index];
+    const QUrl url = chunk.chunkData().fileUrl();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        // A document may only send the launcher to the network, never to a local file or
+        // inline data.
+        qCritical() << "Download of " << url << "refused: only http and https addresses are fetched";
+        TFailureReason failure = TFailureReason::invalidDocument(
+            QStringLiteral("cannot download %1: only http and https addresses are fetched")
+                .arg(url.toString()));
+        failure.setUrl(url);
+        giveUp(index, failure, PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
+        return;
     }
-    return total;
-}
-
-TFileSize TPackageFileDownloader::totalSizeToWriteInBytes() const {
-    TFileSize total = 0;
-    for (const TChunkToDownload& chunk : m_allChunks) {
-        total += chunk.chunkData().unpackedFileMetadata().fileSize();
-    }
-    return total;
+    qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
+    // A stored chunk is its content, or a container of at most the content plus a header.
+    const quint64 unpacked = chunk.chunkData().unpackedFileMetadata().fileSize();
+    const quint64 limit =
+        std::min<quint64>(unpacked, MAXIMUM_CHUNK_RESPONSE_SIZE) + CONTAINER_HEADER_ALLOWANCE;
+    m_downloadPool->SetResponseSizeLimit(url, static_cast<qint64>(limit));
+    m_downloadPool->Submit(url);
 }
 
 TFileSize TPackageFileDownloader::downloadedBytesPerSecond() const {
@@ -222,49 +218,82 @@ bool TPackageFileDownloader::downloadRunning() const {
     return m_downloadPool->GetActiveDownloads() > 0;
 }
 
-int TPackageFileDownloader::chunksCachedInMemory() const {
-    QMutexLocker locker(&m_pendingChunkMutex);
-    return m_chunksCachedInMemory;
+void TPackageFileDownloader::setDownloaded(size_t index, TFileSize bytes) {
+    TChunkState& state = m_states[index];
+    m_downloadedTotal = m_downloadedTotal - state.downloaded + bytes;
+    state.downloaded = bytes;
 }
 
 void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data) {
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << QThread::currentThreadId();
-    processDownloadedData(Url, Data, false, false);
+    const auto found = m_indexByUrl.constFind(Url);
+    if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
+        // Late or duplicate data.
+        m_downloadPool->MarkDownloadAsFinished(Url);
+        return;
+    }
+    startChunkTask(found.value(), std::move(Data), SOURCE_DOWNLOAD);
 }
 
 void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code,
                                               QString ErrorString) {
-    Q_UNUSED(Code);
     qInfo() << "onDownloadFailed " << Url << " Thread: " << QThread::currentThreadId();
     m_downloadPool->MarkDownloadAsFinished(Url);
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
-    if (chunk == m_chunksInProgress.end()) {
+    const auto found = m_indexByUrl.constFind(Url);
+    if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
         return;
     }
-    if (chunk->getRetries() >= MAX_RETRIES) {
-        qCritical() << "Download of " << Url << "failed:" << ErrorString;
-        noteFailure(QStringLiteral("cannot download %1: %2").arg(Url.toString(), ErrorString));
-        m_chunksInProgress.erase(chunk);
-        m_atLeastOneDownloadFailed = true;
-        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+    TFailureReason failure = TFailureReason::network(Url, Code, ErrorString);
+    failure.setText(QStringLiteral("cannot download %1: %2").arg(Url.toString(), ErrorString));
+    qInfo() << "Download error " << Url << ":" << ErrorString;
+    retryOrGiveUp(found.value(), failure, "Download of ");
+}
+
+void TPackageFileDownloader::retryOrGiveUp(size_t index, const TFailureReason& failure,
+                                           const char* giveUpLog) {
+    TChunkState& state = m_states[index];
+    const QUrl url = m_allChunks[index].chunkData().fileUrl();
+    if (state.retries >= MAX_RETRIES) {
+        qCritical() << giveUpLog << url << "failed:" << failure.text();
+        giveUp(index, failure, PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
         return;
     }
-    qInfo() << "Retry " << Url << " Thread: " << QThread::currentThreadId();
-    chunk->increaseRetries();
-    m_downloadPool->Submit(Url);
+    ++state.retries;
+    const int delay = retryDelayMs(state.retries, m_retryBaseDelayMs);
+    qInfo() << "Retry " << url << " in " << delay << " ms Thread: " << QThread::currentThreadId();
+    // The chunk stays in progress while it waits, so the run cannot end meanwhile.
+    setDownloaded(index, 0);
+    QTimer::singleShot(delay, this, [this, index, run = m_run] {
+        if (run == m_run && index < m_states.size() && m_states[index].inProgress) {
+            submitDownload(index);
+        }
+    });
+}
+
+void TPackageFileDownloader::giveUp(size_t index, const TFailureReason& failure,
+                                    EPackageDownloaderError error) {
+    noteFailure(failure);
+    // A download failure outranks a saving failure, as it decides what the run reports.
+    if (m_error != PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED) {
+        m_error = error;
+    }
+    finishChunk(index);
+}
+
+void TPackageFileDownloader::finishChunk(size_t index) {
+    TChunkState& state = m_states[index];
+    if (!state.inProgress) {
+        return;
+    }
+    state.inProgress = false;
+    --m_chunksInProgress;
+    emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
 void TPackageFileDownloader::onDownloadProgress(QUrl Url, TFileSize DownloadedBytes) {
-    if (m_chunksInProgress.findByUrlWhenSortedByUrl(Url) != m_chunksInProgress.end()) {
-        m_downloadProgress[Url] = DownloadedBytes;
-    }
-}
-
-void TPackageFileDownloader::onWriteProgress(QUrl Url, TFileSize DownloadedBytes) {
-    const auto chunk = m_chunksToWrite.findByUrlWhenSortedByUrl(Url);
-    if (chunk != m_chunksToWrite.end()) {
-        m_writeProgress[Url] = DownloadedBytes;
-        m_chunksToWrite.erase(chunk);
+    const auto found = m_indexByUrl.constFind(Url);
+    if (found != m_indexByUrl.constEnd() && m_states[found.value()].inProgress) {
+        setDownloaded(found.value(), DownloadedBytes);
     }
 }
 
@@ -281,62 +310,32 @@ void TPackageFileDownloader::onProgressTick() {
     emit progress(downloaded, totalSizeToDownloadInBytes(), written, totalSizeToWriteInBytes());
 }
 
-void TPackageFileDownloader::processFinishedData(const QUrl& url) {
-    qInfo() << "processFinishedData: " << url << " Thread: " << QThread::currentThreadId();
-    m_downloadPool->MarkDownloadAsFinished(url);
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
-    if (chunk == m_chunksInProgress.end()) {
-        return;
-    }
-    qInfo() << "processFinishedData found: " << url << " Thread: " << QThread::currentThreadId();
-    m_chunksInProgress.erase(chunk);
-    emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-}
-
 void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding() {
     qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
-            << m_downloadPool->GetActiveDownloads() << " FilesInProgress: " << m_chunksInProgress.size()
-            << " AtLeastOneDownloadFailed " << (m_atLeastOneDownloadFailed ? "true" : "false")
-            << " AtLeastOneSavingOperationFailed " << (m_atLeastOneSavingOperationFailed ? "true" : "false")
-            << " Thread: " << QThread::currentThreadId();
-    if (!m_chunksInProgress.empty()) {
+            << m_downloadPool->GetActiveDownloads() << " FilesInProgress: " << m_chunksInProgress
+            << " Error: " << int(m_error) << " Thread: " << QThread::currentThreadId();
+    if (m_chunksInProgress > 0) {
         return;
     }
-    if (!m_atLeastOneDownloadFailed && !m_atLeastOneSavingOperationFailed && !allFilesWritten()) {
+    if (m_error == PACKAGE_DOWNLOADER_ERROR_NONE && !m_writer.allFilesWritten()) {
         // Every chunk ended well, yet a place was never written (a document that lists different
         // contents under one URL): the file has a hole, which is no success.
-        m_atLeastOneSavingOperationFailed = true;
-        noteFailure(QStringLiteral("a file was left incomplete"));
+        m_error = PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED;
+        noteFailure(TFailureReason(FAILURE_KIND_INCOMPLETE, QStringLiteral("a file was left incomplete")));
     }
+    // After a success nothing is left in the spool; after a failure what is still needed stays for
+    // the next run.
+    m_writer.removeStaleSpoolFiles();
     m_downloadRate.samples = 0;
     m_writeRate.samples = 0;
     m_progressTimer.stop();
     emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(),
                   totalSizeToWriteInBytes());
-    if (m_atLeastOneDownloadFailed) {
-        emit downloadFailed(PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
-    } else if (m_atLeastOneSavingOperationFailed) {
-        emit downloadFailed(PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED);
+    if (m_error != PACKAGE_DOWNLOADER_ERROR_NONE) {
+        emit downloadFailed(m_error);
     } else {
         emit downloadCompleted();
     }
-}
-
-bool TPackageFileDownloader::allFilesWritten() {
-    for (const TChunkToDownload& chunk : m_allChunks) {
-        for (const std::shared_ptr<TChunkedFileState>& state : chunk.files()) {
-            if (!state) {
-                continue;
-            }
-            QMutexLocker locker(state->fileLock());
-            if (!state->remainingChunks().empty()) {
-                qWarning() << "File" << state->fileData().relativeLocalPath() << "still lacks"
-                           << state->remainingChunks().size() << "chunks";
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 } // namespace launcher

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "launcher/download/chunkwriter.h"
 #include "launcher/download/downloaditems.h"
+#include "launcher/download/failurereason.h"
 #include "launcher/download/filesize.h"
 #include "launcher/environment/launcherfilesystemhelper.h"
 #include "shared/compressionhelper.h"
@@ -8,30 +10,22 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QMap>
+#include <QHash>
 #include <QMetaType>
-#include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
+#include <vector>
 
 class QFileDevice;
 
 namespace quarn {
 namespace launcher {
-
-// How a target file that must be rewritten from scratch is got out of the way.
-enum EFileRemovalStrategy {
-    FILE_REMOVAL_STRATEGY_REMOVE = 0,
-    // Remove; if that fails, move the file to its ".old" backup path instead (files of the
-    // running launcher cannot always be removed).
-    FILE_REMOVAL_STRATEGY_MOVE_TO_BACKUP = 1,
-};
 
 enum EPackageDownloaderError {
     PACKAGE_DOWNLOADER_ERROR_NONE = 0,
@@ -41,20 +35,27 @@ enum EPackageDownloaderError {
 };
 
 // Brings the files of one installation run up to date from their missing chunks: one download per
-// distinct chunk URL, submitted in the order the chunks are needed in their files, retried up to
-// three times, then decompressed, verified and written into every file that needs it on the
-// global thread pool (front to back; chunks that arrive early are set aside in memory or in a
-// temporary file). Reports progress every 100 ms and ends with exactly one of downloadCompleted
-// or downloadFailed.
+// distinct chunk URL, submitted in the order the chunks are needed in their files. Each chunk that
+// arrives takes one path: a single task on the global thread pool decodes it (when marked), checks
+// its digest and writes it into every file that needs it (TChunkWriter: front to back, early
+// chunks set aside in the spool folder) and hands back one outcome; outcomes, retries and the end
+// of the run are handled here, on the downloader's thread. A failed download or a digest mismatch
+// is tried again up to three times, after a growing delay with some jitter (about 0.5 s, 1 s, 2 s).
+// Chunks a killed run had set aside are taken from the spool at the start instead of being
+// fetched. Reports progress every 100 ms and ends with exactly one of downloadCompleted or
+// downloadFailed; failure() then says why.
 //
-// The pool must be in manual finish mode: a chunk holds its slot until it has been written or
-// given up, so at most the pool's maximum number of chunks is in memory at once.
+// The pool must be in manual finish mode: a chunk holds its slot until its task has ended, so at
+// most the pool's maximum number of chunks is in memory at once, besides set-aside copies.
 class TPackageFileDownloader : public QObject {
     Q_OBJECT
 public:
     // Further attempts after a failed download or verification (shared count).
     static constexpr int MAX_RETRIES = 3;
     static constexpr int MAX_VERIFY_RETRIES = MAX_RETRIES;
+    // Delay before the first retry of a chunk; it doubles with every further one, and each delay
+    // is spread by a random factor of 0.75 to 1.25 so that failed downloads do not return in step.
+    static constexpr int RETRY_BASE_DELAY_MS = 500;
     // Bytes a chunk's response may hold beyond the chunk's unpacked size: the container header
     // (padding, marker, codec, two lengths and the LZMA properties) is far smaller.
     static constexpr quint64 CONTAINER_HEADER_ALLOWANCE = 4096;
@@ -73,23 +74,31 @@ public:
     void submitFiles(const TFileToDownloadVector& files);
     void startDownload();
 
-    TFileSize downloadSizeInBytes() const;
-    TFileSize writtenSizeInBytes() const;
-    TFileSize totalSizeToDownloadInBytes() const;
-    TFileSize totalSizeToWriteInBytes() const;
+    TFileSize downloadSizeInBytes() const { return m_downloadedTotal; }
+    TFileSize writtenSizeInBytes() const { return m_writtenTotal; }
+    TFileSize totalSizeToDownloadInBytes() const { return m_totalToDownload; }
+    TFileSize totalSizeToWriteInBytes() const { return m_totalToWrite; }
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
     bool downloadRunning() const;
     // Why the last run failed, naming the address or file (the first failure; empty after success).
-    QString failureReason() const { return m_failureReason; }
+    QString failureReason() const { return m_failure.text(); }
+    // The same, typed: its kind and the address, HTTP status, file and system error it concerns.
+    const TFailureReason& failure() const { return m_failure; }
     // Set-aside copies currently held in memory (0 once every place of their content is written).
-    int chunksCachedInMemory() const;
+    int chunksCachedInMemory() const { return m_writer.chunksCachedInMemory(); }
+    // Chunks of the last run taken from the spool instead of being downloaded.
+    int chunksTakenFromSpool() const { return m_chunksTakenFromSpool; }
 
     // Taken from the settings at construction ("maxCachedChunks", "chunkVerification"); may be
     // changed before startDownload.
-    void setMaxCachedChunks(int maximum) { m_maxCachedChunks = maximum; }
-    int maxCachedChunks() const { return m_maxCachedChunks; }
-    void setChunkVerification(bool enabled) { m_chunkVerification = enabled; }
+    void setMaxCachedChunks(int maximum) { m_writer.setMaxCachedChunks(maximum); }
+    int maxCachedChunks() const { return m_writer.maxCachedChunks(); }
+    void setChunkVerification(bool enabled) { m_writer.setChunkVerification(enabled); }
+    // The delay before a chunk's first retry (RETRY_BASE_DELAY_MS unless changed).
+    void setRetryBaseDelay(int milliseconds) { m_retryBaseDelayMs = std::max(0, milliseconds); }
+    // The delay before the given retry (1 for the first), jitter included.
+    static int retryDelayMs(int retry, int baseDelayMs);
 
 signals:
     void downloadCompleted();
@@ -102,15 +111,20 @@ private slots:
     void onDownloadCompleted(QUrl Url, QByteArray Data);
     void onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString);
     void onDownloadProgress(QUrl Url, quarn::launcher::TFileSize DownloadedBytes);
-    void onWriteProgress(QUrl Url, quarn::launcher::TFileSize DownloadedBytes);
     void onProgressTick();
 
 private:
-    // Outcome of a worker stage: failures are caught in the worker and carried back as text.
-    struct TStageResult {
-        bool ok = false;
-        QByteArray data;
-        QString error;
+    // Where a chunk task found its bytes.
+    enum ESource { SOURCE_DOWNLOAD, SOURCE_SPOOL };
+    // The one result of a chunk task.
+    struct TChunkOutcome {
+        quint64 run = 0;
+        QUrl url;
+        size_t index = 0;
+        ESource source = SOURCE_DOWNLOAD;
+        TFailureReason failure;
+        // A spooled copy that no longer matches its digest: the chunk is downloaded instead.
+        bool spoolUnusable = false;
     };
     struct TRateAverage {
         quint64 samples = 0;
@@ -118,60 +132,54 @@ private:
         void add(quint64 delta);
         TFileSize perSecond() const;
     };
+    // The run's state of one distinct chunk (one URL).
+    struct TChunkState {
+        bool inProgress = false;
+        int retries = 0;
+        TFileSize downloaded = 0;
+        bool written = false;
+    };
 
-    void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
-    void processFinishedData(const QUrl& url);
+    void submitDownload(size_t index);
+    // Runs the chunk task for bytes received (or, from the spool, read by the task itself).
+    void startChunkTask(size_t index, QByteArray data, ESource source);
+    TChunkOutcome processChunk(const TChunkToDownload& chunk, size_t index, QByteArray data, ESource source);
+    void onChunkOutcome(const TChunkOutcome& outcome);
+    // A failed attempt: tried again after the retry delay while tries remain, otherwise given up.
+    void retryOrGiveUp(size_t index, const TFailureReason& failure, const char* giveUpLog);
+    void giveUp(size_t index, const TFailureReason& failure, EPackageDownloaderError error);
+    void finishChunk(size_t index);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-    // True when every place of every file has been written.
-    bool allFilesWritten();
-
-    QByteArray decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
-    QByteArray verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
-    void saveDownloadedData(TChunkToDownload chunk, QByteArray data);
-    void saveChunkData(QFileDevice& device, const QByteArray& bytes) const;
-
-    // Stage plumbing: runs the task on the global thread pool and the callback on this thread.
-    template <typename Task, typename Callback> void runStage(const QUrl& url, Task task, Callback callback);
-    void onDecompressFinished(const QUrl& url, const TStageResult& result);
-    void onVerifyFinished(const QUrl& url, const TStageResult& result);
-    void onSaveFinished(const QUrl& url, const TStageResult& result);
-    void giveUpChunk(const QUrl& url, bool downloadFailure);
-
-    // Under the pending-chunk mutex: one place of the content was written; releases its kept
-    // copy when no place needs it any more.
-    void releaseUsageLocked(const QByteArray& digest);
-    // Under the pending-chunk mutex: keeps the content for places that cannot be written yet.
-    void setAsideLocked(const QByteArray& digest, const QByteArray& data);
-    void saveIntoFile(TChunkToDownload& chunk, const QByteArray& data, TChunkedFileState& state,
-                      bool& setAsideDone);
+    void setDownloaded(size_t index, TFileSize bytes);
+    // Keeps the first failure of a run as its reason: later ones are usually its consequences.
+    void noteFailure(const TFailureReason& failure) {
+        if (!m_failure.isFailure())
+            m_failure = failure;
+    }
 
     std::shared_ptr<shared::TDownloadPool> m_downloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
-    QDir m_downloadDirectory;
-    bool m_atLeastOneDownloadFailed = false;
-    QString m_failureReason;
-    // Keeps the first failure of a run as its reason: later ones are usually its consequences.
-    void noteFailure(const QString& reason) {
-        if (m_failureReason.isEmpty())
-            m_failureReason = reason;
-    }
-    bool m_atLeastOneSavingOperationFailed = false;
-    EFileRemovalStrategy m_fileRemovalStrategy = FILE_REMOVAL_STRATEGY_REMOVE;
+    TChunkWriter m_writer;
+    TFailureReason m_failure;
+    EPackageDownloaderError m_error = PACKAGE_DOWNLOADER_ERROR_NONE;
+    // Every distinct chunk, in the order it is needed in its files, and its run state.
     TChunksToDownloadVector m_allChunks;
-    TChunksToDownloadVector m_chunksInProgress;
-    TChunksToDownloadVector m_chunksToWrite;
-    std::map<QUrl, TFileSize> m_downloadProgress;
-    std::map<QUrl, TFileSize> m_writeProgress;
+    std::vector<TChunkState> m_states;
+    QHash<QUrl, size_t> m_indexByUrl;
+    size_t m_chunksInProgress = 0;
+    int m_chunksTakenFromSpool = 0;
+    // Counts the runs, so that a late outcome or retry of an earlier run is not taken for this one.
+    quint64 m_run = 0;
+    TFileSize m_totalToDownload = 0;
+    TFileSize m_totalToWrite = 0;
+    TFileSize m_downloadedTotal = 0;
+    TFileSize m_writtenTotal = 0;
+    int m_retryBaseDelayMs = RETRY_BASE_DELAY_MS;
     QTimer m_progressTimer;
     quint64 m_lastDownloadTotal = 0;
     quint64 m_lastWriteTotal = 0;
     TRateAverage m_downloadRate;
     TRateAverage m_writeRate;
-    mutable QMutex m_pendingChunkMutex;
-    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_pendingChunks;
-    int m_chunksCachedInMemory = 0;
-    int m_maxCachedChunks = 100;
-    bool m_chunkVerification = false;
     // Worker tasks still running; the destructor waits for them, since they use this object.
     std::atomic<int> m_runningTasks{0};
 };

@@ -1,5 +1,7 @@
 #include "launcher/installation/packagedocumentcheck.h"
 
+#include "launcher/download/chunkwriter.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,7 +80,8 @@ QString foldedName(const QString& path) {
 
 QStringList TPackageDocumentCheck::defaultReservedNames() {
     return {QStringLiteral("package.json"), QStringLiteral("partial-package.json"),
-            QStringLiteral("assets.json"), QStringLiteral("default"), QStringLiteral("FORCE_PATCH")};
+            QStringLiteral("assets.json"),  QStringLiteral("default"),
+            QStringLiteral("FORCE_PATCH"),  QLatin1String(TChunkWriter::SPOOL_FOLDER_NAME)};
 }
 
 bool TPackageDocumentCheck::isDownloadScheme(const QUrl& url) {
@@ -121,6 +124,8 @@ QString TPackageDocumentCheck::findProblem(const TPackageConfigurationReader& co
     QSet<QString> reserved;
     for (const QString& name : reservedTopLevelNames)
         reserved.insert(foldedName(name));
+    // The folder of set-aside chunks is the launcher's own, with everything in it.
+    const QString spoolFolder = foldedName(QLatin1String(TChunkWriter::SPOOL_FOLDER_NAME)) + QLatin1Char('/');
     QSet<QString> files;
     const TFileInPackageVector& fileList = configuration.containedFiles();
     for (const TFileInPackage& file : fileList) {
@@ -164,6 +169,10 @@ QString TPackageDocumentCheck::findProblem(const TPackageConfigurationReader& co
             return invalid(QStringLiteral("file '%1' takes the name of one of the launcher's own files in "
                                           "the package folder")
                                .arg(path));
+        if (folded.startsWith(spoolFolder))
+            return invalid(
+                QStringLiteral("file '%1' lies in the folder the launcher keeps set-aside chunks in")
+                    .arg(path));
         if (files.contains(folded))
             return invalid(QStringLiteral("two files are named '%1' (letter case and Unicode "
                                           "normalisation do not tell files apart)")

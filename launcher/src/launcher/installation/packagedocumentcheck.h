@@ -21,7 +21,8 @@ namespace quarn::launcher {
 // - chunk and file URLs are http or https;
 // - no file takes the name of one of the package folder's own files at its top level, and no two
 //   files name the same file (or a file and a folder) on a file system that ignores letter case
-//   and Unicode normalisation.
+//   and Unicode normalisation; nothing lies in the folder of set-aside chunks
+//   (TChunkWriter::SPOOL_FOLDER_NAME).
 class TPackageDocumentCheck {
 public:
     static constexpr quint64 MAXIMUM_CHUNK_SIZE = shared::TCompressionHelper::MAX_UNPACKED_LENGTH;

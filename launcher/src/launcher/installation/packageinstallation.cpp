@@ -63,11 +63,6 @@ QString nearestExistingFolder(const QString& folder) {
     return path;
 }
 
-bool onSameFileSystem(const QString& first, const QString& second) {
-    const QStorageInfo a(nearestExistingFolder(first)), b(nearestExistingFolder(second));
-    return a.isValid() && b.isValid() && a.device() == b.device();
-}
-
 quint64 saturatingAdd(quint64 a, quint64 b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
@@ -126,8 +121,9 @@ void TPackageInstallation::releaseInstallationFolder() {
         m_FolderLock->unlock();
 }
 
-void TPackageInstallation::failLater(const QString& message) {
+void TPackageInstallation::failLater(const QString& message, const TFailureReason& failure) {
     qWarning().noquote() << message;
+    m_Failure = failure;
     QTimer::singleShot(0, this, [this, message] { emit diskAccessFailed(message); });
 }
 
@@ -138,7 +134,7 @@ void TPackageInstallation::runWithFolderLocked(std::function<void()> next) {
         return;
     }
     if (!lock.isBusy()) {
-        failLater(lock.errorString());
+        failLater(lock.errorString(), TFailureReason::fromIoErrorText(lock.errorString(), lock.folder()));
         return;
     }
     qInfo() << "waiting for the folder lock of " << lock.folder();
@@ -164,6 +160,8 @@ void TPackageInstallation::onFolderLockPoll() {
         m_AfterFolderLock = nullptr;
         const QString message = TPackageFolderLock::busyMessage(m_FolderLock->folder());
         qWarning().noquote() << message;
+        m_Failure = TFailureReason(FAILURE_KIND_OTHER, message);
+        m_Failure.setFile(m_FolderLock->folder(), QString());
         emit diskAccessFailed(message);
     }
 }
@@ -174,7 +172,7 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& localCon
     const QStringList reserved = reservedNames(*m_FileSystemHelper);
     const QString problem = TPackageDocumentCheck::findProblem(serverConfiguration, reserved, true);
     if (!problem.isEmpty()) {
-        failLater(problem);
+        failLater(problem, TFailureReason::invalidDocument(problem));
         return;
     }
     // The recorded configuration decides what is deleted and, for a fast scan, what is trusted.
@@ -217,6 +215,8 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
             << " files to delete: " << Changes.filesToDelete.size()
             << " Thread: " << QThread::currentThreadId();
     if (!Changes.failure.isEmpty()) {
+        m_Failure = Changes.failureReason.isFailure() ? Changes.failureReason
+                                                      : TFailureReason::fromIoErrorText(Changes.failure);
         emit diskAccessFailed(Changes.failure);
         return;
     }
@@ -231,12 +231,15 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
             m_InstalledWithoutError = false;
             m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED;
             m_InstallationErrorMessage = shortage;
+            m_Failure = TFailureReason::disk(m_InstallationBaseDirectory.absolutePath(), QString(), shortage);
             emit downloadFinished(m_Package);
             return;
         }
         startDownload();
     } catch (const std::runtime_error& error) {
-        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        const QString message = QString::fromUtf8(error.what());
+        m_Failure = TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath());
+        emit diskAccessFailed(message);
     }
 }
 
@@ -251,6 +254,8 @@ QString TPackageInstallation::findSpaceShortage() const {
     quint64 largestChunk = 0;
     quint64 bytesToWrite = 0;
     std::set<QByteArray> distinctChunks;
+    quint64 places = 0;
+    bool severalChunksInOneFile = false;
     for (const TFileToDownload& file : m_FilesToDownload) {
         const TChunkedFileInPackage& data = file.fileData();
         const quint64 newSize = data.unpackedFileMetadata().fileSize();
@@ -260,9 +265,11 @@ QString TPackageInstallation::findSpaceShortage() const {
         // blocks: either way the file system gains the difference.
         if (newSize > oldSize)
             needed = saturatingAdd(needed, newSize - oldSize);
+        severalChunksInOneFile = severalChunksInOneFile || file.chunksToDownload().size() > 1;
         for (int index : file.chunksToDownload()) {
             if (index < 0 || static_cast<size_t>(index) >= data.chunks().size())
                 continue;
+            ++places;
             const TFileMetadata& chunk = data.chunks()[static_cast<size_t>(index)].unpackedFileMetadata();
             const quint64 size = chunk.fileSize();
             distinctChunks.insert(chunk.fileHash());
@@ -272,13 +279,11 @@ QString TPackageInstallation::findSpaceShortage() const {
     }
     if (needed == 0 && bytesToWrite == 0)
         return QString();
-    // Chunks that arrive before the places they belong to are set aside: in memory up to the
-    // downloader's cache, beyond it in temporary files. When a download has more chunks than the
-    // cache holds and those files lie on this file system, room for one chunk per download slot
-    // is kept.
+    // Chunks that arrive before the places they belong to are set aside in the spool folder inside
+    // the package folder. That can happen when a file needs several chunks or a content is needed
+    // at several places; then room for one chunk per download slot is kept.
     const QString folder = directory.absolutePath();
-    const quint64 cached = static_cast<quint64>(std::max(0, m_Downloader->maxCachedChunks()));
-    if (distinctChunks.size() > cached && onSameFileSystem(QDir::tempPath(), folder)) {
+    if (severalChunksInOneFile || places > distinctChunks.size()) {
         const quint64 downloadSlots =
             static_cast<quint64>(std::max(1, m_DownloadPool->GetMaxConcurrentDownloads()));
         const quint64 reserve =
@@ -338,13 +343,22 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const {
 void TPackageInstallation::onDownloadCompleted() {
     if (!m_UnfetchableFiles.isEmpty()) {
         qWarning() << "files without a download source: " << m_UnfetchableFiles;
-        onDownloadFailed(PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
+        m_InstalledWithoutError = false;
+        m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED;
+        m_InstallationErrorMessage.clear();
+        m_Failure = TFailureReason::invalidDocument(QStringLiteral("the build gives no way to fetch %1")
+                                                        .arg(m_UnfetchableFiles.join(QStringLiteral(", "))));
+        m_Failure.setFile(
+            m_FileSystemHelper->getFullPath(m_InstallationBaseDirectory, m_UnfetchableFiles.first()),
+            QString());
+        emit downloadFinished(m_Package);
         return;
     }
     qInfo() << "onDownloadCompleted" << packageName() << " Thread: " << QThread::currentThreadId();
     m_InstalledWithoutError = true;
     m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_NONE;
     m_InstallationErrorMessage.clear();
+    m_Failure = TFailureReason();
     emit downloadFinished(m_Package);
 }
 
@@ -354,6 +368,7 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
     m_InstalledWithoutError = false;
     m_InstallationErrorReason = ErrorReason;
     m_InstallationErrorMessage.clear();
+    m_Failure = m_Downloader->failure();
     emit downloadFinished(m_Package);
 }
 
@@ -387,6 +402,9 @@ void TPackageInstallation::onVerifyFinished(bool Result) {
     m_InstallationErrorReason =
         Result ? PACKAGE_DOWNLOADER_ERROR_NONE : PACKAGE_DOWNLOADER_ERROR_VERIFICATION_FAILED;
     m_InstallationErrorMessage.clear();
+    m_Failure = Result ? TFailureReason()
+                       : TFailureReason(FAILURE_KIND_DIGEST_MISMATCH,
+                                        QStringLiteral("a file of the package does not match the build"));
     emit verificationFinished(m_Package);
 }
 

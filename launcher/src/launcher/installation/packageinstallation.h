@@ -89,12 +89,17 @@ public:
     // A readable reason for the failure of the last phase when the run knows more than the error
     // reason says (for example too little free space); empty otherwise.
     QString installationErrorMessage() const { return m_InstallationErrorMessage; }
+    // Why the last phase failed, typed (the downloader's, the scan's or the run's own reason); no
+    // failure after a success. Set before downloadFinished, verificationFinished or
+    // diskAccessFailed is emitted.
+    const TFailureReason& failure() const { return m_Failure; }
     // The owner could not record the outcome of a finished phase (a marker file could not be
     // written): the run no longer counts as installed without error.
     void markFailed(EPackageDownloaderError reason, const QString& message = QString()) {
         m_InstalledWithoutError = false;
         m_InstallationErrorReason = reason;
         m_InstallationErrorMessage = message;
+        m_Failure = TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath());
     }
 
 signals:
@@ -127,7 +132,7 @@ private:
     void startVerificationLocked(const TPackageConfigurationReader& configuration);
     // Ends the run with diskAccessFailed(message) from the event loop, so that a starting call
     // returns first.
-    void failLater(const QString& message);
+    void failLater(const QString& message, const TFailureReason& failure);
     TPackageFolderLock& folderLock();
     QString packageName() const;
 
@@ -140,6 +145,7 @@ private:
     bool m_InstalledWithoutError = false;
     EPackageDownloaderError m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_NONE;
     QString m_InstallationErrorMessage;
+    TFailureReason m_Failure;
     TFreeSpaceProvider m_FreeSpaceProvider;
     EFileRemovalStrategy m_FileRemovalStrategy = FILE_REMOVAL_STRATEGY_REMOVE;
     QDir m_InstallationBaseDirectory{QString()};

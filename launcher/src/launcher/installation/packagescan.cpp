@@ -64,6 +64,7 @@ struct TScanState {
     std::shared_ptr<TLauncherFilesystemHelper> fileSystemHelper;
     TScanProgressCallback progress;
     QString failure;
+    TFailureReason failureReason;
     // Content of other files of the installation; null when reuse across files is off.
     std::unique_ptr<TCrossFileSources> crossFileSources;
 
@@ -74,10 +75,12 @@ struct TScanState {
             progress(bytesScanned, bytesTotal);
     }
 
-    void fail(const QString& message) {
+    void fail(const QString& message, const QString& path) {
         QMutexLocker locker(&mutex);
-        if (failure.isEmpty())
+        if (failure.isEmpty()) {
             failure = message;
+            failureReason = TFailureReason::fromIoErrorText(message, path);
+        }
         nextIndex = workList.size();
     }
 
@@ -476,6 +479,11 @@ private:
     EFilePlan m_Plan = FILE_PLAN_REPLACE;
 };
 
+QString fullPathOf(const TScanState& state, size_t index) {
+    return state.fileSystemHelper->getFullPath(state.packageDirectory,
+                                               state.workList[index].relativeLocalPath());
+}
+
 // Runs one phase of the scan over the work list; a file that fails ends the scan.
 void runPhase(TScanState* state, const std::function<void(size_t)>& step) {
     size_t index = 0;
@@ -485,10 +493,11 @@ void runPhase(TScanState* state, const std::function<void(size_t)>& step) {
         } catch (const std::exception& exception) {
             qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
                        << " exception: " << exception.what();
-            state->fail(QString::fromUtf8(exception.what()));
+            state->fail(QString::fromUtf8(exception.what()), fullPathOf(*state, index));
         } catch (...) {
             state->fail(
-                QStringLiteral("The scan of '%1' failed.").arg(state->workList[index].relativeLocalPath()));
+                QStringLiteral("The scan of '%1' failed.").arg(state->workList[index].relativeLocalPath()),
+                fullPathOf(*state, index));
         }
     }
 }
@@ -657,6 +666,8 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         }
     } catch (const std::exception& exception) {
         difference.failure = QString::fromUtf8(exception.what());
+        difference.failureReason =
+            TFailureReason::fromIoErrorText(difference.failure, packageDirectory.absolutePath());
         return;
     }
 
@@ -705,6 +716,7 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         difference.unfetchableFiles += result.unfetchableFiles;
     }
     difference.failure = state.failure;
+    difference.failureReason = state.failureReason;
 }
 
 bool TPackageScanner::VerifyPackage(const QDir& packageDirectory,

@@ -2,6 +2,7 @@
 
 #include "launcher/configuration/packageconfiguration.h"
 #include "launcher/download/downloaditems.h"
+#include "launcher/download/failurereason.h"
 #include "launcher/download/filesize.h"
 #include "launcher/environment/launcherfilesystemhelper.h"
 
@@ -26,6 +27,8 @@ struct TPackageDifference {
     // Set when the scan itself failed (for example a buffer could not be allocated or a file
     // could not be changed); the run then ends as a disk access failure with this text.
     QString failure;
+    // The same failure, typed: a disk failure naming the file (and the system's reason when known).
+    TFailureReason failureReason;
 };
 
 using TScanProgressCallback = std::function<void(TFileSize done, TFileSize total)>;
