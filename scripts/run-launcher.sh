@@ -255,7 +255,7 @@ if [ -z "$service" ]; then
     "$server/access.log")
   read -r all_bytes all_requests < <(awk '{ s += $3; n++ } END { print s + 0, n + 0 }' "$server/access.log")
   echo "fetched from the service: $client_bytes bytes of the client ($(megabytes "$client_bytes"), $client_requests requests) for build $version of $build_bytes bytes ($(megabytes "$build_bytes")); $all_bytes bytes in $all_requests requests in all"
-  if [ "$run" -gt 1 ]; then
+  if [ "$run" -gt 1 ] && [ "$client_bytes" -lt "$build_bytes" ]; then
     echo "  (build $version changed 1 MiB of the data file; unchanged chunks stayed on disk)"
   else
     echo "  (run this command again: the next build changes 1 MiB, and the update fetches only the chunks around it)"
