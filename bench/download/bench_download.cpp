@@ -3,8 +3,12 @@
 // (b) as LZMA containers (codec 5), next to curl fetching the same chunk files in parallel (the
 // plain-download floor) and to a single-threaded liblzma decode of the containers.
 //
-//   bench_download [--size-mib N] [--chunk-mib N] [--work DIR] [--keep yes]
+//   bench_download [--size-mib N] [--chunk-mib N] [--repeat N] [--work DIR] [--keep yes]
 //
+// Every row is measured --repeat times, in rounds (each round runs every row once, so that a
+// change in the machine's load falls on all rows alike), and the run with the median wall time is
+// printed. Before each run the file system's dirty pages are flushed, so that no run pays for
+// writing back what an earlier one wrote.
 // --keep yes leaves the work folder in place. SIGINT/SIGTERM stop nginx and the running child,
 // remove the work folder and end with 130/143.
 //
@@ -32,7 +36,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace quarn::launcher;
@@ -40,9 +46,10 @@ using namespace quarn::launcher;
 namespace {
 
 constexpr const char* USAGE =
-    "usage: bench_download [--size-mib N] [--chunk-mib N] [--work DIR] [--keep yes]\n"
+    "usage: bench_download [--size-mib N] [--chunk-mib N] [--repeat N] [--work DIR] [--keep yes]\n"
     "  --size-mib N   package size in MiB (default 1024)\n"
     "  --chunk-mib N  chunk size in MiB (default 8)\n"
+    "  --repeat N     measure every row N times and print the median run (default 3)\n"
     "  --work DIR     create the temporary work folder inside DIR (default: the temporary folder)\n"
     "  --keep yes     keep the work folder afterwards\n"
     "  -h, --help     show this help\n"
@@ -254,6 +261,8 @@ TMeasurement measure(const QStringList& command) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // What earlier runs wrote is on disk before this one starts.
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     auto held = benchcli::holdInterruptions();
@@ -319,6 +328,7 @@ int main(int argc, char* argv[]) {
     benchcli::handleInterruptions();
     int sizeMiB = 1024;
     int chunkMiB = 8;
+    int repeat = 3;
     QString workRoot;
     bool keep = false;
     for (int index = 1; index < arguments.size(); ++index) {
@@ -326,8 +336,8 @@ int main(int argc, char* argv[]) {
         if (argument == "-h" || argument == "--help") {
             benchcli::printUsage(USAGE);
         }
-        const bool known = argument == "--size-mib" || argument == "--chunk-mib" || argument == "--work" ||
-                           argument == "--keep";
+        const bool known = argument == "--size-mib" || argument == "--chunk-mib" || argument == "--repeat" ||
+                           argument == "--work" || argument == "--keep";
         if (!known) {
             benchcli::usageError("bench_download", QStringLiteral("unknown argument '%1'").arg(argument),
                                  USAGE);
@@ -341,6 +351,8 @@ int main(int argc, char* argv[]) {
             sizeMiB = value.toInt(&number);
         } else if (argument == "--chunk-mib") {
             chunkMiB = value.toInt(&number);
+        } else if (argument == "--repeat") {
+            repeat = value.toInt(&number);
         } else if (argument == "--work") {
             workRoot = value;
         } else {
@@ -351,8 +363,8 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("%1: not a number '%2'").arg(argument, value), USAGE);
         }
     }
-    if (sizeMiB <= 0 || chunkMiB <= 0) {
-        benchcli::usageError("bench_download", QStringLiteral("sizes must be positive"), USAGE);
+    if (sizeMiB <= 0 || chunkMiB <= 0 || repeat <= 0) {
+        benchcli::usageError("bench_download", QStringLiteral("sizes and --repeat must be positive"), USAGE);
     }
     QTextStream out(stdout);
     QTemporaryDir temporary(workRoot.isEmpty() ? QDir::tempPath() + "/bench_download-XXXXXX"
@@ -442,19 +454,41 @@ int main(int argc, char* argv[]) {
         QDir(target).removeRecursively();
         return m;
     };
-    out << "running ..." << Qt::endl;
-    rows.push_back({"curl --parallel-max 10, plain chunks", total, curlRun("raw", raw)});
-    rows.push_back({"download pool only, bytes dropped", total, measure({self, "--pool-only", work, base})});
-    rows.push_back({"(a) downloader, plain chunks", total, downloaderRun("raw")});
-    rows.push_back({"curl --parallel-max 10, codec 5 files", packedTotal, curlRun("lzma", lzma)});
-    rows.push_back({"(b) downloader, codec 5 chunks", total, downloaderRun("lzma")});
-    TMeasurement decode = measure({self, "--decode", work});
-    const QList<QByteArray> decodeOutput = decode.output.trimmed().split(' ');
-    if (decodeOutput.size() == 2) {
-        // Report the decoding alone (the child also reads the files first).
-        decode.wallSeconds = decodeOutput[0].toDouble();
+    auto decodeRun = [&]() {
+        TMeasurement m = measure({self, "--decode", work});
+        const QList<QByteArray> output = m.output.trimmed().split(' ');
+        if (output.size() == 2) {
+            // Report the decoding alone (the child also reads the files first).
+            m.wallSeconds = output[0].toDouble();
+        }
+        return m;
+    };
+    rows.push_back({"curl --parallel-max 10, plain chunks", total, {}});
+    rows.push_back({"download pool only, bytes dropped", total, {}});
+    rows.push_back({"(a) downloader, plain chunks", total, {}});
+    rows.push_back({"curl --parallel-max 10, codec 5 files", packedTotal, {}});
+    rows.push_back({"(b) downloader, codec 5 chunks", total, {}});
+    rows.push_back({"liblzma decode, 1 thread (in memory)", total, {}});
+    const std::vector<std::function<TMeasurement()>> runs{
+        [&] { return curlRun("raw", raw); }, [&] { return measure({self, "--pool-only", work, base}); },
+        [&] { return downloaderRun("raw"); }, [&] { return curlRun("lzma", lzma); },
+        [&] { return downloaderRun("lzma"); }, decodeRun};
+    std::vector<std::vector<TMeasurement>> measured(rows.size());
+    for (int round = 1; round <= repeat; ++round) {
+        out << "running, round " << round << " of " << repeat << " ..." << Qt::endl;
+        for (size_t row = 0; row < rows.size(); ++row) {
+            measured[row].push_back(runs[row]());
+        }
     }
-    rows.push_back({"liblzma decode, 1 thread (in memory)", total, decode});
+    for (size_t row = 0; row < rows.size(); ++row) {
+        std::vector<TMeasurement>& all = measured[row];
+        std::sort(all.begin(), all.end(), [](const TMeasurement& a, const TMeasurement& b) {
+            return a.wallSeconds < b.wallSeconds;
+        });
+        rows[row].m = all[all.size() / 2];
+        // A row is only good when every one of its runs was.
+        rows[row].m.ok = std::all_of(all.begin(), all.end(), [](const TMeasurement& m) { return m.ok; });
+    }
 
     out << Qt::endl
         << QStringLiteral(
@@ -486,12 +520,16 @@ int main(int argc, char* argv[]) {
             << Qt::endl;
     }
     out << "MB/s: unpacked bytes written (curl: bytes fetched) per wall second; the downloader verifies "
-           "every "
-           "chunk's SHA-256 and writes it in place."
-        << Qt::endl;
+           "every chunk's SHA-256 and writes it in place. Median of "
+        << repeat << " runs." << Qt::endl;
     if (rows[0].m.wallSeconds > 0) {
         out << QStringLiteral("(a) / curl wall time: %1x")
                    .arg(rows[2].m.wallSeconds / rows[0].m.wallSeconds, 0, 'f', 2)
+            << Qt::endl;
+    }
+    if (rows[4].m.wallSeconds > 0) {
+        out << QStringLiteral("(b) speed against one liblzma thread: %1x")
+                   .arg(rows[5].m.wallSeconds / rows[4].m.wallSeconds, 0, 'f', 2)
             << Qt::endl;
     }
     bool allOk = true;
