@@ -187,7 +187,7 @@ void TPackageFileDownloader::pause() {
         return;
     }
     m_paused = true;
-    int aborted = 0;
+    int withdrawn = 0;
     for (size_t index = 0; index < m_states.size(); ++index) {
         TChunkState& state = m_states[index];
         if (!state.inProgress || !state.fetching) {
@@ -198,11 +198,11 @@ void TPackageFileDownloader::pause() {
             state.fetching = false;
             state.held = true;
             setDownloaded(index, 0);
-            ++aborted;
+            ++withdrawn;
         }
     }
-    qInfo() << "download paused: " << aborted << " running requests aborted, " << m_downloadedTotal
-            << " bytes received kept";
+    qInfo() << "download paused: " << withdrawn << " requests withdrawn (queued or aborted), "
+            << m_downloadedTotal << " bytes received kept";
     restartRates();
     if (m_progressTimer.isActive()) {
         emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(),
