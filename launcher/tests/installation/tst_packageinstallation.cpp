@@ -733,8 +733,10 @@ private slots:
                      qPrintable(relative));
         }
         QCOMPARE(run.downloader()->downloadSizeInBytes(), total);
-        // Three requests at 512 KiB/s each; a rate that counted bytes twice would leap far beyond.
-        QVERIFY2(fastest < TFileSize(8 * MiB), qPrintable(QString::number(fastest)));
+        // The rate is an average of 100 ms steps: after the resume no step can hold more than the
+        // bytes still missing then (bursts of the server at the new requests' start are real).
+        const TFileSize missing = total - bytesOf(receivedBeforeResume);
+        QVERIFY2(fastest <= missing * 10, qPrintable(QStringLiteral("%1 of %2").arg(fastest).arg(missing)));
         // Chunks received before the pause were requested once; the resumed run fetched each of the
         // others once, whole.
         const auto all = responses();
