@@ -105,6 +105,33 @@ void TDownloadPool::RemoveIfEnqueued(const QUrl& url) {
     }
 }
 
+bool TDownloadPool::Cancel(const QUrl& url) {
+    const auto queued = std::find(m_queue.begin(), m_queue.end(), url);
+    if (queued != m_queue.end()) {
+        m_queue.erase(queued);
+        return true;
+    }
+    const auto entry = m_activeDownloads.find(url);
+    if (entry == m_activeDownloads.end()) {
+        return true;
+    }
+    QNetworkReplyWrapper* wrapper = entry.value();
+    const auto transfer = m_transfers.constFind(wrapper);
+    // Without a transfer the reply has been reported and its slot waits for MarkDownloadAsFinished.
+    if (transfer == m_transfers.constEnd() || transfer->finishPending) {
+        return false;
+    }
+    m_activeDownloads.erase(entry);
+    // Aborting makes the reply signal its end at once: nothing of it may reach this pool any more.
+    disconnect(wrapper, nullptr, this, nullptr);
+    forgetTransfer(wrapper);
+    wrapper->abort();
+    wrapper->deleteLater();
+    wrapper->releaseLater();
+    StartMoreDownloads();
+    return true;
+}
+
 bool TDownloadPool::IsSubmitted(const QUrl& url) const {
     return IsInQueue(url) || IsInActiveDownloads(url);
 }

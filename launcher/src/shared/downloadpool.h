@@ -74,6 +74,12 @@ public:
     virtual void MarkDownloadAsFinished(const QUrl& url);
 
     void RemoveIfEnqueued(const QUrl& url);
+    // Takes the URL back: out of the queue, or, while it is being fetched, the request is aborted
+    // and its slot freed at once; neither success nor failed is reported for it then. A request
+    // whose body has arrived completely (already reported, or under a rate limit waiting for its
+    // last bytes to be read) is not touched and reports as usual. True when nothing more will be
+    // reported for the URL.
+    bool Cancel(const QUrl& url);
     bool IsSubmitted(const QUrl& url) const;
     bool IsInQueue(const QUrl& url) const;
     bool IsInActiveDownloads(const QUrl& url) const;

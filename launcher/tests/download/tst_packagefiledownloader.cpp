@@ -107,6 +107,7 @@ private slots:
     void failureReasons();
     void spooledChunksAreTakenInsteadOfFetched_data();
     void spooledChunksAreTakenInsteadOfFetched();
+    void pausesCostNoRetries();
 
 private:
     struct TRun {
@@ -591,6 +592,31 @@ void TestPackageFileDownloader::spooledChunksAreTakenInsteadOfFetched() {
     QCOMPARE(server.attempts("/chunks/C"), damaged ? 1 : 0);
     QCOMPARE(run.downloader->chunksTakenFromSpool(), damaged ? 0 : 1);
     QVERIFY(!spool.exists());
+}
+
+// Requests aborted by a pause are no failed attempts: a chunk paused in flight more often than it
+// may be retried is still fetched in the end, with no retry and no failure.
+void TestPackageFileDownloader::pausesCostNoRetries() {
+    TFaultyHttpServer server;
+    TAnswers answers(TPackageFileDownloader::MAX_RETRIES + 1, TFaultyHttpServer::stall());
+    answers.push_back(TFaultyHttpServer::ok(contentOf("B")));
+    server.setAnswers("/chunks/B", answers);
+    const TFileLayout layout{"b.bin", {"B"}};
+    TRun run = makeRun(server, {layout});
+    run.downloader->startDownload();
+    for (int pause = 1; pause <= TPackageFileDownloader::MAX_RETRIES + 1; ++pause) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.attempts("/chunks/B"), pause, 10000);
+        run.downloader->pause();
+        QVERIFY(run.downloader->isPaused());
+        QCOMPARE(run.pool->getNumberOfUnfinishedDownloads(), quint64(0));
+        run.downloader->resume();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(run.completed->count() + run.failed->count(), 1, 20000);
+    QCOMPARE(run.completed->count(), 1);
+    verifyWritten(run, {layout});
+    QCOMPARE(logCount("Retry "), 0);
+    QCOMPARE(server.attempts("/chunks/B"), TPackageFileDownloader::MAX_RETRIES + 2);
+    QCOMPARE(run.downloader->downloadSizeInBytes(), run.downloader->totalSizeToDownloadInBytes());
 }
 
 QTEST_GUILESS_MAIN(TestPackageFileDownloader)

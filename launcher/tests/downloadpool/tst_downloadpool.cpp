@@ -45,6 +45,7 @@ private slots:
     void preventCaching();
     void slowRequestsAreAbortedOnTheirOwnWindow();
     void lowRateLimitRunsFewerAndCanBeLifted();
+    void cancelReportsNothingAndFreesTheSlot();
 
 private:
     QUrl url(int index) const { return m_nginx->url(QStringLiteral("f%1.bin").arg(index)); }
@@ -330,6 +331,37 @@ void TestDownloadPool::lowRateLimitRunsFewerAndCanBeLifted() {
     QVERIFY(failed.isEmpty());
     for (const auto& entry : bodies)
         QVERIFY2(received[entry.first] == entry.second, qPrintable(entry.first.toString()));
+}
+
+// A cancelled URL leaves the queue, or has its running request aborted and its slot freed at once,
+// without a report of either kind; a body already reported is not taken back.
+void TestDownloadPool::cancelReportsNothingAndFreesTheSlot() {
+    TFaultyHttpServer server;
+    server.setAnswers("/stalled", {TFaultyHttpServer::stall()});
+    server.setAnswers("/queued", {TFaultyHttpServer::ok("never fetched")});
+    server.setAnswers("/done", {TFaultyHttpServer::ok("whole")});
+    TDownloadPool pool(1, makeManager(), nullptr, false);
+    QSignalSpy succeeded(&pool, &TDownloadPool::success);
+    QSignalSpy failed(&pool, &TDownloadPool::failed);
+    pool.Submit(server.url("/stalled"));
+    pool.Submit(server.url("/queued"));
+    QTRY_COMPARE(server.attempts("/stalled"), 1);
+    QVERIFY(pool.Cancel(server.url("/queued")));
+    QVERIFY(!pool.IsSubmitted(server.url("/queued")));
+    QVERIFY(pool.Cancel(server.url("/stalled")));
+    QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(0));
+
+    pool.Submit(server.url("/done"));
+    QCOMPARE(pool.GetActiveDownloads(), 1);
+    QTRY_COMPARE(succeeded.size(), 1);
+    // Reported, its slot held until marked: cancelling changes nothing.
+    QVERIFY(!pool.Cancel(server.url("/done")));
+    QVERIFY(pool.IsInActiveDownloads(server.url("/done")));
+    QTest::qWait(200);
+    QCOMPARE(succeeded.size(), 1);
+    QCOMPARE(succeeded.first().at(0).toUrl(), server.url("/done"));
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(server.attempts("/queued"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadPool)

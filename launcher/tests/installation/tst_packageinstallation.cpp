@@ -617,6 +617,142 @@ private slots:
         QVERIFY(!QFileInfo::exists(installation + "/" + TChunkWriter::SPOOL_FOLDER_NAME));
     }
 
+    // A paused run asks nothing of the server and keeps what it received; resumed, it fetches the
+    // rest and never a chunk it had received before. nginx slows each response down so that the
+    // pause finds some chunks received and others under way; its access log shows every request.
+    void pauseAndResume_data() {
+        QTest::addColumn<bool>("duringScan");
+        QTest::newRow("while downloading") << false;
+        QTest::newRow("during the scan") << true;
+    }
+
+    void pauseAndResume() {
+        QFETCH(bool, duringScan);
+        QTemporaryDir work;
+        const QString source = work.filePath("source"), published = work.filePath("published");
+        for (int i = 0; i < 8; ++i)
+            writeFile(source + QStringLiteral("/part%1.bin").arg(i),
+                      randomBytes(60 + i, (i + 1) * 256 * 1024));
+        QVERIFY(publish(source, published + "/v1", {"--plain"}));
+        const QString accessLog = work.filePath("access.log");
+        TNginxFixture server(published);
+        server.setLocationDirectives(
+            QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k; access_log %1;").arg(accessLog));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const TPackageConfigurationReader v1 = serverConfiguration(server, published + "/v1", "v1");
+        // Path -> bytes of every unit the run has to fetch.
+        std::map<QString, TFileSize> units;
+        TFileSize total = 0;
+        for (const TFileInPackage& file : v1.containedFiles()) {
+            const TChunkedFileInPackage fileUnits = unitsOf(file, v1);
+            for (const TChunkInPackage& unit : fileUnits.chunks()) {
+                if (units.emplace(unit.fileUrl().path(), unit.packedFileMetadata().fileSize()).second)
+                    total += unit.packedFileMetadata().fileSize();
+            }
+        }
+        // The responses nginx has logged, in order: path and body bytes sent.
+        const auto responses = [&accessLog] {
+            static const QRegularExpression line(QStringLiteral("\"GET ([^ ?\"]+)[^\"]*\" \\d{3} (\\d+)"));
+            std::vector<std::pair<QString, TFileSize>> logged;
+            QRegularExpressionMatchIterator match =
+                line.globalMatch(QString::fromLatin1(readWholeFile(accessLog)));
+            while (match.hasNext()) {
+                const QRegularExpressionMatch next = match.next();
+                logged.emplace_back(next.captured(1), next.captured(2).toULongLong());
+            }
+            return logged;
+        };
+
+        TPackageInstallation run(nullptr, m_Helper);
+        run.setInstallationBaseDirectory(QDir(work.filePath("installation")));
+        run.downloadPool()->SetMaxConcurrentDownloads(3);
+        QSignalSpy finished(&run, &TPackageInstallation::downloadFinished);
+        QSignalSpy pausedChanged(&run, &TPackageInstallation::pausedChanged);
+        std::set<QString> received;
+        const auto bytesOf = [&units](const std::set<QString>& paths) {
+            TFileSize bytes = 0;
+            for (const QString& path : paths)
+                bytes += units[path];
+            return bytes;
+        };
+        connect(run.downloader(), &TPackageFileDownloader::writeProgress, this,
+                [&received](const QUrl& url, TFileSize) { received.insert(url.path()); });
+        QVERIFY(!run.pause());
+        run.startScan(TPackageConfigurationReader(), v1, false);
+        if (!duringScan) {
+            // Some chunks written, and bytes of others under way.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !finished.isEmpty() ||
+                    (received.size() >= 2 && run.downloader()->downloadSizeInBytes() > bytesOf(received)),
+                60000);
+            QVERIFY2(finished.isEmpty(), "the run ended before it could be paused");
+            QVERIFY(run.isDownloading());
+        }
+        QVERIFY(run.pause());
+        QVERIFY(run.isPaused());
+        QCOMPARE(pausedChanged.count(), 1);
+        QCOMPARE(pausedChanged.first().first().toBool(), true);
+        // A paused scan still ends; the downloads then wait.
+        QTRY_VERIFY_WITH_TIMEOUT(run.isDownloading(), 60000);
+        // nginx logs the aborted requests once it notices them.
+        std::vector<std::pair<QString, TFileSize>> atPause = responses();
+        for (int quiet = 0; quiet < 5;) {
+            QTest::qWait(100);
+            const auto now = responses();
+            quiet = now.size() == atPause.size() ? quiet + 1 : 0;
+            atPause = now;
+        }
+        QTest::qWait(1500);
+        QCOMPARE(responses().size(), atPause.size());
+        QCOMPARE(run.downloadPool()->getNumberOfUnfinishedDownloads(), quint64(0));
+        QVERIFY(finished.isEmpty());
+        // The received figure holds the received chunks, none of the aborted requests' bytes.
+        QCOMPARE(run.downloader()->downloadSizeInBytes(), bytesOf(received));
+        QCOMPARE(run.downloader()->downloadedBytesPerSecond(), TFileSize(0));
+        const std::set<QString> receivedBeforeResume = received;
+        if (duringScan) {
+            QVERIFY(atPause.empty());
+        } else {
+            QVERIFY(!receivedBeforeResume.empty());
+            QVERIFY(receivedBeforeResume.size() < units.size());
+        }
+
+        TFileSize fastest = 0;
+        connect(run.downloader(), &TPackageFileDownloader::progress, this,
+                [&] { fastest = std::max(fastest, run.downloader()->downloadedBytesPerSecond()); });
+        QVERIFY(run.resume());
+        QVERIFY(!run.isPaused());
+        QVERIFY(finished.wait(120000));
+        QVERIFY(run.isInstalledWithoutError());
+        QCOMPARE(pausedChanged.count(), 2);
+        QVERIFY(!run.resume());
+        for (int i = 0; i < 8; ++i) {
+            const QString relative = QStringLiteral("part%1.bin").arg(i);
+            QVERIFY2(readWholeFile(work.filePath("installation/" + relative)) ==
+                         readWholeFile(source + "/" + relative),
+                     qPrintable(relative));
+        }
+        QCOMPARE(run.downloader()->downloadSizeInBytes(), total);
+        // The rate is an average of 100 ms steps: after the resume no step can hold more than the
+        // bytes still missing then (bursts of the server at the new requests' start are real).
+        const TFileSize missing = total - bytesOf(receivedBeforeResume);
+        QVERIFY2(fastest <= missing * 10, qPrintable(QStringLiteral("%1 of %2").arg(fastest).arg(missing)));
+        // Chunks received before the pause were requested once; the resumed run fetched each of the
+        // others once, whole.
+        const auto all = responses();
+        for (const auto& [path, size] : units) {
+            std::vector<TFileSize> before, after;
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (all[i].first == path)
+                    (i < atPause.size() ? before : after).push_back(all[i].second);
+            }
+            if (receivedBeforeResume.count(path))
+                QVERIFY2(before == std::vector<TFileSize>{size} && after.empty(), qPrintable(path));
+            else
+                QVERIFY2(after == std::vector<TFileSize>{size}, qPrintable(path));
+        }
+    }
+
     void unreachableServerFailsTheRun() {
         QTemporaryDir work;
         const QString source = work.filePath("source"), published = work.filePath("published");

@@ -393,6 +393,32 @@ private slots:
         QCOMPARE(readWholeFile(folder + "/partial-package.json"), m_Build[1].packageJson);
     }
 
+    // The controller's pause reaches the package's run: paused from its scan, the run holds its
+    // downloads until resumed and then installs the build. A verification cannot be paused.
+    void pauseAndResume() {
+        const QString folder = packageFolder("pause-client");
+        const auto reader = catalogue({build(0, "pause-client")});
+        const std::shared_ptr<TPackage> client = reader->packages().front();
+        TInstallationManager manager(reader, m_Helper);
+        TManagerEvents events(manager);
+        QVERIFY(!manager.pauseInstallation(client));
+        manager.installOrUpdatePackage(client);
+        QVERIFY(manager.pauseInstallation(client));
+        QVERIFY(!events.allFinished.wait(1500));
+        QVERIFY(events.finishedWithoutError.isEmpty());
+        QVERIFY(manager.resumeInstallation(client));
+        QVERIFY(!manager.resumeInstallation(client));
+        QVERIFY(waitForRuns(events));
+        QCOMPARE(events.finishedWithoutError, QList<bool>{true});
+        QCOMPARE(installedFiles(folder), m_Tree[0]);
+
+        events.allFinished.clear();
+        manager.verifyPackage(client);
+        QVERIFY(!manager.pauseInstallation(client));
+        QVERIFY(waitForRuns(events));
+        QCOMPARE(events.finishedWithoutError.last(), true);
+    }
+
     // A verification checks the recorded build: it restores the full marker it found when the files
     // are intact, leaves the package partially installed when they are not, and never marks a
     // package installed that had no full marker.

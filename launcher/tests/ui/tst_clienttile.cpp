@@ -367,6 +367,71 @@ private slots:
         QCOMPARE(host.tile->versionLabel()->text(), QStringLiteral("2.0.0"));
         QVERIFY(host.tile->actionButton()->styleSheet().contains(QLatin1String("Button_Green_idle.png")));
     }
+
+    // While a real run downloads, the bar's context menu offers Pause, then Resume. The requests
+    // reach the run (passed on directly here, as the window and the manager do), the bar reads
+    // "Paused" meanwhile, and the resumed run completes.
+    void pauseAndResumeFromTheBar() {
+        QTemporaryDir work;
+        const QString source = work.filePath("source"), published = work.filePath("published/v1");
+        QDir().mkpath(source);
+        QFile big(source + "/data.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(testsupport::randomBytes(8, 4 * 1024 * 1024));
+        big.close();
+        QProcess publish;
+        publish.setProcessChannelMode(QProcess::MergedChannels);
+        publish.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE),
+                      {"package", source, published, "--version", "2.0.0", "--plain"});
+        QVERIFY(publish.waitForFinished(120000));
+        QVERIFY2(publish.exitCode() == 0, publish.readAll().constData());
+        TNginxFixture server(work.filePath("published"));
+        server.setLocationDirectives(QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k;"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QUrl base = server.url(QStringLiteral("v1/"));
+        TPackageConfigurationReader serverConfiguration(
+            testsupport::readWholeFile(published + "/package.json"), QByteArray(), base, base);
+
+        TPackageTraits traits;
+        traits.packageJson = serverConfiguration.rawPackageJsonData();
+        const auto package = makePackage(traits);
+        TTileHost host(package);
+        TPackageInstallation run(package, m_Helper);
+        run.setInstallationBaseDirectory(QDir(work.filePath("installed")));
+        connect(host.tile, &TClientPackageLayoutItem::pauseButtonClicked, &run,
+                [&](const std::shared_ptr<TPackage>& requested) {
+                    QVERIFY(requested == package && run.pause());
+                });
+        connect(host.tile, &TClientPackageLayoutItem::resumeButtonClicked, &run,
+                [&](const std::shared_ptr<TPackage>& requested) {
+                    QVERIFY(requested == package && run.resume());
+                });
+        host.tile->onInstallationOrUpdateStarted(run);
+        QProgressBar* bar = host.tile->progressBar();
+        QAction* pause = host.tile->pauseAction();
+        QVERIFY(!bar->actions().contains(pause));
+
+        QSignalSpy finished(&run, &TPackageInstallation::downloadFinished);
+        run.startScan(TPackageConfigurationReader(), serverConfiguration, false);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->actions().contains(pause), 30000);
+        QCOMPARE(pause->text(), QStringLiteral("Pause"));
+        pause->trigger();
+        QVERIFY(run.isPaused());
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+        QCOMPARE(bar->format(), QStringLiteral("Paused"));
+        // Progress reports go on while paused and keep saying so.
+        QTest::qWait(300);
+        QCOMPARE(bar->format(), QStringLiteral("Paused"));
+        QVERIFY(finished.isEmpty());
+
+        pause->trigger();
+        QVERIFY(!run.isPaused());
+        QCOMPARE(pause->text(), QStringLiteral("Pause"));
+        QVERIFY(finished.wait(120000));
+        QVERIFY(run.isInstalledWithoutError());
+        host.tile->onInstallationOrUpdateFinished(run);
+        QVERIFY(!bar->actions().contains(pause));
+    }
 };
 
 QTEST_MAIN(TestClientTile)

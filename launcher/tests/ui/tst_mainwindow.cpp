@@ -248,6 +248,14 @@ private slots:
         fixture.tile(0)->actionButton()->contextMenu()->actions().first()->trigger();
         QCOMPARE(verify.count(), 1);
         QCOMPARE(verify.first().first().value<std::shared_ptr<TPackage>>(), fixture.package(0));
+        QSignalSpy pause(&window, &TLauncherMainWindow::clientPackagePauseButtonClicked);
+        QSignalSpy resume(&window, &TLauncherMainWindow::clientPackageResumeButtonClicked);
+        emit fixture.tile(1)->pauseButtonClicked(fixture.package(1));
+        emit fixture.tile(0)->resumeButtonClicked(fixture.package(0));
+        QCOMPARE(pause.count(), 1);
+        QCOMPARE(pause.first().first().value<std::shared_ptr<TPackage>>(), fixture.package(1));
+        QCOMPARE(resume.count(), 1);
+        QCOMPARE(resume.first().first().value<std::shared_ptr<TPackage>>(), fixture.package(0));
     }
 
     void failureMessages_data() {

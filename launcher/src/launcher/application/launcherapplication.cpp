@@ -498,6 +498,10 @@ void TLauncherApplication::showUserInterface() {
                 &TLauncherApplication::onClientStartOrInstallTriggeredFromUI);
         connect(m_MainWindow.get(), &TLauncherMainWindow::clientPackageVerifyButtonClicked, this,
                 &TLauncherApplication::onClientVerifyTriggeredFromUI);
+        connect(m_MainWindow.get(), &TLauncherMainWindow::clientPackagePauseButtonClicked, this,
+                &TLauncherApplication::onClientPauseTriggeredFromUI);
+        connect(m_MainWindow.get(), &TLauncherMainWindow::clientPackageResumeButtonClicked, this,
+                &TLauncherApplication::onClientResumeTriggeredFromUI);
         // Queued: building the hint tiles waits for their pictures in a nested event loop, which
         // must not run inside the download pool's delivery of the hints document.
         TLauncherMainWindow* window = m_MainWindow.get();
@@ -590,6 +594,22 @@ void TLauncherApplication::onClientVerifyTriggeredFromUI(const std::shared_ptr<T
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
     }
+}
+
+void TLauncherApplication::onClientPauseTriggeredFromUI(const std::shared_ptr<TPackage>& package) {
+    if (m_Ending || !m_InstallationManager || !package)
+        return;
+    qInfo() << "onClientPauseTriggeredFromUI " << package->packageName()
+            << " Thread: " << QThread::currentThreadId();
+    m_InstallationManager->pauseInstallation(package);
+}
+
+void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& package) {
+    if (m_Ending || !m_InstallationManager || !package)
+        return;
+    qInfo() << "onClientResumeTriggeredFromUI " << package->packageName()
+            << " Thread: " << QThread::currentThreadId();
+    m_InstallationManager->resumeInstallation(package);
 }
 
 void TLauncherApplication::onMainConfigurationFailedToLoad() {

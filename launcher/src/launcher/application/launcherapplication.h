@@ -91,6 +91,8 @@ public slots:
                                       bool isDefault);
     void onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<quarn::launcher::TPackage>& package);
     void onClientVerifyTriggeredFromUI(const std::shared_ptr<quarn::launcher::TPackage>& package);
+    void onClientPauseTriggeredFromUI(const std::shared_ptr<quarn::launcher::TPackage>& package);
+    void onClientResumeTriggeredFromUI(const std::shared_ptr<quarn::launcher::TPackage>& package);
 
 private:
     void submitSystemSurvey();

@@ -182,7 +182,63 @@ void TPackageFileDownloader::startDownload() {
     }
 }
 
+void TPackageFileDownloader::pause() {
+    if (m_paused) {
+        return;
+    }
+    m_paused = true;
+    int withdrawn = 0;
+    for (size_t index = 0; index < m_states.size(); ++index) {
+        TChunkState& state = m_states[index];
+        if (!state.inProgress || !state.fetching) {
+            continue;
+        }
+        // A request whose body is complete is not aborted: its chunk is processed as usual.
+        if (m_downloadPool->Cancel(m_allChunks[index].chunkData().fileUrl())) {
+            state.fetching = false;
+            state.held = true;
+            setDownloaded(index, 0);
+            ++withdrawn;
+        }
+    }
+    qInfo() << "download paused: " << withdrawn << " requests withdrawn (queued or aborted), "
+            << m_downloadedTotal << " bytes received kept";
+    restartRates();
+    if (m_progressTimer.isActive()) {
+        emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(),
+                      totalSizeToWriteInBytes());
+    }
+}
+
+void TPackageFileDownloader::resume() {
+    if (!m_paused) {
+        return;
+    }
+    m_paused = false;
+    restartRates();
+    int submitted = 0;
+    for (size_t index = 0; index < m_states.size(); ++index) {
+        if (m_states[index].inProgress && m_states[index].held) {
+            m_states[index].held = false;
+            ++submitted;
+            submitDownload(index);
+        }
+    }
+    qInfo() << "download resumed: " << submitted << " chunks submitted again";
+}
+
+void TPackageFileDownloader::restartRates() {
+    m_downloadRate = TRateAverage();
+    m_writeRate = TRateAverage();
+    m_lastDownloadTotal = m_downloadedTotal;
+    m_lastWriteTotal = m_writtenTotal;
+}
+
 void TPackageFileDownloader::submitDownload(size_t index) {
+    if (m_paused) {
+        m_states[index].held = true;
+        return;
+    }
     const TChunkToDownload& chunk = m_allChunks[index];
     const QUrl url = chunk.chunkData().fileUrl();
     const QString scheme = url.scheme().toLower();
@@ -203,6 +259,8 @@ void TPackageFileDownloader::submitDownload(size_t index) {
     const quint64 limit =
         std::min<quint64>(unpacked, MAXIMUM_CHUNK_RESPONSE_SIZE) + CONTAINER_HEADER_ALLOWANCE;
     m_downloadPool->SetResponseSizeLimit(url, static_cast<qint64>(limit));
+    // Set first: the pool reports an unusable URL from within Submit.
+    m_states[index].fetching = true;
     m_downloadPool->Submit(url);
 }
 
@@ -232,6 +290,7 @@ void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data) {
         m_downloadPool->MarkDownloadAsFinished(Url);
         return;
     }
+    m_states[found.value()].fetching = false;
     startChunkTask(found.value(), std::move(Data), SOURCE_DOWNLOAD);
 }
 
@@ -243,6 +302,7 @@ void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkEr
     if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
         return;
     }
+    m_states[found.value()].fetching = false;
     TFailureReason failure = TFailureReason::network(Url, Code, ErrorString);
     failure.setText(QStringLiteral("cannot download %1: %2").arg(Url.toString(), ErrorString));
     qInfo() << "Download error " << Url << ":" << ErrorString;

@@ -45,6 +45,14 @@ enum EPackageDownloaderError {
 // fetched. Reports progress every 100 ms and ends with exactly one of downloadCompleted or
 // downloadFailed; failure() then says why.
 //
+// pause() stops the run from asking the server for anything: waiting chunks stay unsubmitted,
+// running requests are aborted (no attempt is counted, their received bytes are taken back from
+// the downloaded figure) and retries that come due wait. Chunks already received are still
+// decoded and written, and set-aside chunks stay in the spool. resume() submits every chunk that
+// waits, in the order they are needed; a chunk received before the pause is never fetched again.
+// A pause holds across startDownload, so a run started while paused requests nothing until
+// resumed (chunks it finds in the spool are still taken). The run cannot end while a chunk waits.
+//
 // The pool must be in manual finish mode: a chunk holds its slot until its task has ended, so at
 // most the pool's maximum number of chunks is in memory at once, besides set-aside copies.
 class TPackageFileDownloader : public QObject {
@@ -73,6 +81,9 @@ public:
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
     void submitFiles(const TFileToDownloadVector& files);
     void startDownload();
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
 
     TFileSize downloadSizeInBytes() const { return m_downloadedTotal; }
     TFileSize writtenSizeInBytes() const { return m_writtenTotal; }
@@ -135,6 +146,10 @@ private:
     // The run's state of one distinct chunk (one URL).
     struct TChunkState {
         bool inProgress = false;
+        // Submitted to the pool and not yet reported by it.
+        bool fetching = false;
+        // Waits for the download to be resumed before it is submitted.
+        bool held = false;
         int retries = 0;
         TFileSize downloaded = 0;
         bool written = false;
@@ -151,6 +166,9 @@ private:
     void finishChunk(size_t index);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void setDownloaded(size_t index, TFileSize bytes);
+    // Lets the rate figures start afresh from the current totals (at a pause and a resume), so
+    // that neither the standstill nor the bytes taken back show up as a rate.
+    void restartRates();
     // Keeps the first failure of a run as its reason: later ones are usually its consequences.
     void noteFailure(const TFailureReason& failure) {
         if (!m_failure.isFailure())
@@ -170,6 +188,7 @@ private:
     int m_chunksTakenFromSpool = 0;
     // Counts the runs, so that a late outcome or retry of an earlier run is not taken for this one.
     quint64 m_run = 0;
+    bool m_paused = false;
     TFileSize m_totalToDownload = 0;
     TFileSize m_totalToWrite = 0;
     TFileSize m_downloadedTotal = 0;

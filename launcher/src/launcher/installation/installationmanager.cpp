@@ -285,6 +285,20 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& packag
     run->verify(local, true);
 }
 
+bool TInstallationManager::pauseInstallation(const std::shared_ptr<TPackage>& package) {
+    const auto entry = findRun(package);
+    const bool paused = entry != m_InstallationsInProgress.end() && entry->run->pause();
+    qInfo() << "pauseInstallation: " << nameOf(package) << (paused ? " paused" : " nothing to pause");
+    return paused;
+}
+
+bool TInstallationManager::resumeInstallation(const std::shared_ptr<TPackage>& package) {
+    const auto entry = findRun(package);
+    const bool resumed = entry != m_InstallationsInProgress.end() && entry->run->resume();
+    qInfo() << "resumeInstallation: " << nameOf(package) << (resumed ? " resumed" : " nothing to resume");
+    return resumed;
+}
+
 void TInstallationManager::installPackagesMarkedForAutoInstallation() {
     bool first = true;
     // A copy: a run that ends at once must not change the list being walked.

@@ -52,6 +52,10 @@ public:
 
     void installOrUpdatePackage(const std::shared_ptr<TPackage>& package);
     void verifyPackage(const std::shared_ptr<TPackage>& package);
+    // Pauses or resumes the downloads of the package's run (see TPackageInstallation::pause); false
+    // when no run of the package can be paused or resumed now.
+    bool pauseInstallation(const std::shared_ptr<TPackage>& package);
+    bool resumeInstallation(const std::shared_ptr<TPackage>& package);
     void installPackagesMarkedForAutoInstallation();
     void setDefaultPackage(const std::shared_ptr<TPackage>& package);
     void removeDefaultPackageMarkerFromCurrentPackages();

@@ -121,9 +121,44 @@ void TPackageInstallation::releaseInstallationFolder() {
         m_FolderLock->unlock();
 }
 
+bool TPackageInstallation::pause() {
+    if (m_Phase == PHASE_NONE)
+        return false;
+    if (!m_Downloader->isPaused()) {
+        qInfo() << "pause: " << packageName() << (m_Phase == PHASE_SCAN ? " (during the scan)" : "");
+        m_Downloader->pause();
+        emit pausedChanged(true);
+    }
+    return true;
+}
+
+bool TPackageInstallation::resume() {
+    if (m_Phase == PHASE_NONE || !m_Downloader->isPaused())
+        return false;
+    qInfo() << "resume: " << packageName();
+    m_Downloader->resume();
+    emit pausedChanged(false);
+    return true;
+}
+
+bool TPackageInstallation::isPaused() const {
+    return m_Phase != PHASE_NONE && m_Downloader->isPaused();
+}
+
+void TPackageInstallation::leaveDownloadPhase() {
+    const bool wasPaused = isPaused();
+    m_Phase = PHASE_NONE;
+    if (wasPaused) {
+        // Nothing waits any more: the downloader has ended or never started.
+        m_Downloader->resume();
+        emit pausedChanged(false);
+    }
+}
+
 void TPackageInstallation::failLater(const QString& message, const TFailureReason& failure) {
     qWarning().noquote() << message;
     m_Failure = failure;
+    leaveDownloadPhase();
     QTimer::singleShot(0, this, [this, message] { emit diskAccessFailed(message); });
 }
 
@@ -162,6 +197,7 @@ void TPackageInstallation::onFolderLockPoll() {
         qWarning().noquote() << message;
         m_Failure = TFailureReason(FAILURE_KIND_OTHER, message);
         m_Failure.setFile(m_FolderLock->folder(), QString());
+        leaveDownloadPhase();
         emit diskAccessFailed(message);
     }
 }
@@ -185,6 +221,7 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& localCon
             local = TPackageConfigurationReader();
         }
     }
+    m_Phase = PHASE_SCAN;
     runWithFolderLocked([this, local, serverConfiguration, fastScan] {
         startScanLocked(local, serverConfiguration, fastScan);
     });
@@ -217,6 +254,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
     if (!Changes.failure.isEmpty()) {
         m_Failure = Changes.failureReason.isFailure() ? Changes.failureReason
                                                       : TFailureReason::fromIoErrorText(Changes.failure);
+        leaveDownloadPhase();
         emit diskAccessFailed(Changes.failure);
         return;
     }
@@ -232,6 +270,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
             m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED;
             m_InstallationErrorMessage = shortage;
             m_Failure = TFailureReason::disk(m_InstallationBaseDirectory.absolutePath(), QString(), shortage);
+            leaveDownloadPhase();
             emit downloadFinished(m_Package);
             return;
         }
@@ -239,6 +278,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
     } catch (const std::runtime_error& error) {
         const QString message = QString::fromUtf8(error.what());
         m_Failure = TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath());
+        leaveDownloadPhase();
         emit diskAccessFailed(message);
     }
 }
@@ -320,6 +360,8 @@ void TPackageInstallation::startDownload() {
     m_Downloader->setDownloadDirectory(m_InstallationBaseDirectory);
     m_Downloader->setFileRemovalStrategy(m_FileRemovalStrategy);
     m_Downloader->submitFiles(m_FilesToDownload);
+    m_Phase = PHASE_DOWNLOAD;
+    // A run paused during the scan starts here without a request until it is resumed.
     m_Downloader->startDownload();
 }
 
@@ -341,6 +383,7 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const {
 }
 
 void TPackageInstallation::onDownloadCompleted() {
+    leaveDownloadPhase();
     if (!m_UnfetchableFiles.isEmpty()) {
         qWarning() << "files without a download source: " << m_UnfetchableFiles;
         m_InstalledWithoutError = false;
@@ -365,6 +408,7 @@ void TPackageInstallation::onDownloadCompleted() {
 void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason) {
     qInfo() << "onDownloadFailed" << packageName() << " " << int(ErrorReason)
             << " Thread: " << QThread::currentThreadId();
+    leaveDownloadPhase();
     m_InstalledWithoutError = false;
     m_InstallationErrorReason = ErrorReason;
     m_InstallationErrorMessage.clear();

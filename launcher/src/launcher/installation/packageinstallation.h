@@ -42,6 +42,12 @@ namespace quarn::launcher {
 // there plus what the files it deletes give back; when that is too little it ends at once as a
 // failed installation (downloadFinished with PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED) whose
 // installationErrorMessage() names both sizes.
+//
+// An installation or update can be paused from the start of its scan until its downloads have
+// ended (pause(), resume(); pausedChanged tells listeners): the downloader then requests nothing,
+// aborts its running requests without counting them as failed attempts, and keeps everything
+// written or set aside. A pause during the scan lets the scan finish and holds the downloads until
+// the run is resumed. A verification cannot be paused.
 class TPackageInstallation : public QObject {
     Q_OBJECT
 public:
@@ -81,6 +87,15 @@ public:
     // verification, reports success before returning.
     void verify(const TPackageConfigurationReader& configuration, bool forced);
 
+    // Pauses or resumes the run's downloads; false when the run is not in its download phase (not
+    // started, a verification, or its downloads have ended), or, for resume, not paused.
+    bool pause();
+    bool resume();
+    bool isPaused() const;
+    // Whether the downloads themselves are under way (the scan is over, the downloader has not
+    // ended yet).
+    bool isDownloading() const { return m_Phase == PHASE_DOWNLOAD; }
+
     std::shared_ptr<TPackage> packageBeingInstalled() const { return m_Package; }
     TPackageFileDownloader* downloader() const { return m_Downloader; }
     const std::shared_ptr<shared::TDownloadPool>& downloadPool() const { return m_DownloadPool; }
@@ -110,6 +125,8 @@ signals:
     void downloadFinished(std::shared_ptr<quarn::launcher::TPackage> PackageBeingInstalled);
     void verificationFinished(std::shared_ptr<quarn::launcher::TPackage> PackageBeingInstalled);
     void diskAccessFailed(QString Message);
+    // The run was paused or resumed; also false when a paused run's download phase ends.
+    void pausedChanged(bool Paused);
 
 private slots:
     void onDownloadCompleted();
@@ -118,7 +135,13 @@ private slots:
     void onVerifyFinished(bool Result);
 
 private:
+    // Where an installation or update stands; a verification alone stays at PHASE_NONE.
+    enum EPhase { PHASE_NONE, PHASE_SCAN, PHASE_DOWNLOAD };
+
     void startDownload();
+    // The download phase is over (downloads ended, or the run failed before them): a pause ends
+    // with it.
+    void leaveDownloadPhase();
     void deleteFilesFromExistingInstallation() const;
     // The reason the package folder's file system cannot take what the run will write, or an
     // empty text when it can (or its free space is unknown).
@@ -160,6 +183,7 @@ private:
     QTimer m_FolderLockTimer;
     QElapsedTimer m_FolderLockWaited;
     std::function<void()> m_AfterFolderLock;
+    EPhase m_Phase = PHASE_NONE;
 };
 
 } // namespace quarn::launcher

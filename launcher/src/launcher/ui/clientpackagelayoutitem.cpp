@@ -6,6 +6,7 @@
 #include "launcher/ui/uiresources.h"
 #include "launcher/ui/weblink.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QImageReader>
@@ -68,6 +69,17 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
                        "border-bottom: 2px; border-right: 2px; } "
                        "QProgressBar::chunk { border-image: "
                        "url(:/images/launcher/ProgressBar.png); }"));
+    // The bar stands in for the button during a run; its context menu carries what the run offers.
+    m_ProgressBar->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_PauseAction = new QAction(tr("Pause"), m_ProgressBar);
+    connect(m_PauseAction, &QAction::triggered, this, [this] {
+        if (!m_Run)
+            return;
+        if (m_Run->isPaused())
+            emit resumeButtonClicked(m_Package);
+        else
+            emit pauseButtonClicked(m_Package);
+    });
 
     // Names and versions come from the service: they are shown as plain text, never as markup.
     const QString labelStyle = QStringLiteral("QLabel { %1 }").arg(TEXT_STYLE);
@@ -250,6 +262,9 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(
     if (m_Downloader)
         m_RunConnections.push_back(connect(m_Downloader.data(), &TPackageFileDownloader::progress, this,
                                            &TClientPackageLayoutItem::onDownloadProgress));
+    m_RunConnections.push_back(connect(&InstallationInProgress, &TPackageInstallation::pausedChanged, this,
+                                       &TClientPackageLayoutItem::onPausedChanged));
+    updatePauseAction();
 
     m_ActionButton->hide();
     m_ProgressBar->show();
@@ -273,6 +288,27 @@ void TClientPackageLayoutItem::disconnectRun() {
     m_RunConnections.clear();
     m_Run = nullptr;
     m_Downloader.clear();
+    updatePauseAction();
+}
+
+void TClientPackageLayoutItem::updatePauseAction() {
+    const bool paused = m_Run && m_Run->isPaused();
+    const bool offered = paused || (m_Run && m_Run->isDownloading());
+    m_PauseAction->setText(paused ? tr("Resume") : tr("Pause"));
+    const bool shown = m_ProgressBar->actions().contains(m_PauseAction);
+    if (offered && !shown)
+        m_ProgressBar->addAction(m_PauseAction);
+    else if (!offered && shown)
+        m_ProgressBar->removeAction(m_PauseAction);
+}
+
+void TClientPackageLayoutItem::onPausedChanged(bool paused) {
+    updatePauseAction();
+    if (paused && m_Run) {
+        // Shown at once; the next progress report keeps it so while the run stays paused.
+        m_ProgressBar->setFormat(tr("Paused"));
+        m_ProgressBar->setToolTip(tr("Paused: right-click to resume"));
+    }
 }
 
 void TClientPackageLayoutItem::onScanProgress(TFileSize done, TFileSize total) {
@@ -307,10 +343,12 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
     // keeps its version text then.
     if (!m_Run)
         return;
+    updatePauseAction();
+    const bool paused = m_Run->isPaused();
     m_ProgressBar->setMaximum(PROGRESS_SCALE);
     m_ProgressBar->setValue(progressValue(done, total));
-    m_ProgressBar->setFormat(barText);
-    m_ProgressBar->setToolTip(toolTip);
+    m_ProgressBar->setFormat(paused ? tr("Paused") : barText);
+    m_ProgressBar->setToolTip(paused ? tr("Paused: right-click to resume") : toolTip);
     m_VersionLabel->setText(megabytesText(done, total));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QContextPushButton;
 class QGroupBox;
@@ -26,7 +27,9 @@ class TPackageInstallation;
 // The tile of one client package in the main window: its logo, one action button whose colour and
 // icon follow the installation status (download, update, play; "Verify" in its context menu), a
 // progress bar that takes the button's place while a run is in progress, the package name
-// (optional) and version, and the default-client checkbox.
+// (optional) and version, and the default-client checkbox. While a run downloads, the progress
+// bar's context menu offers "Pause", and "Resume" while the run is paused; the bar then reads
+// "Paused".
 class TClientPackageLayoutItem : public QVBoxLayout {
     Q_OBJECT
 public:
@@ -64,12 +67,16 @@ public:
     QLabel* versionLabel() const { return m_VersionLabel; }
     QContextPushButton* actionButton() const { return m_ActionButton; }
     QProgressBar* progressBar() const { return m_ProgressBar; }
+    // "Pause" or "Resume"; in the progress bar's context menu only while it applies.
+    QAction* pauseAction() const { return m_PauseAction; }
     QGroupBox* groupBox() const { return m_GroupBox; }
 
 signals:
     void defaultChanged(std::shared_ptr<quarn::launcher::TPackage> pPackage, bool IsDefault);
     void buttonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
     void verifyButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
+    void pauseButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
+    void resumeButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
 
 public slots:
     void onInstallationOrUpdateStarted(const quarn::launcher::TPackageInstallation& InstallationInProgress);
@@ -86,7 +93,10 @@ private:
     void onVerificationProgress(TFileSize done, TFileSize total);
     void onDownloadProgress(TFileSize downloaded, TFileSize totalToDownload, TFileSize written,
                             TFileSize totalToWrite);
+    void onPausedChanged(bool paused);
     void showProgress(TFileSize done, TFileSize total, const QString& barText, const QString& toolTip);
+    // Offers Pause or Resume in the bar's context menu as the run allows, or nothing.
+    void updatePauseAction();
     void disconnectRun();
 
     std::shared_ptr<TPackage> m_Package;
@@ -96,9 +106,10 @@ private:
     QLabel* m_VersionLabel = nullptr;
     QContextPushButton* m_ActionButton = nullptr;
     QProgressBar* m_ProgressBar = nullptr;
+    QAction* m_PauseAction = nullptr;
     QGroupBox* m_GroupBox = nullptr;
     // The run shown on the bar; its progress signals are connected only while it runs.
-    const TPackageInstallation* m_Run = nullptr;
+    QPointer<const TPackageInstallation> m_Run;
     QPointer<TPackageFileDownloader> m_Downloader;
     std::vector<QMetaObject::Connection> m_RunConnections;
 };

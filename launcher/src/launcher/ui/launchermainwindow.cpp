@@ -135,6 +135,10 @@ TLauncherMainWindow::TLauncherMainWindow(const TPackageVector& packages,
                 &TLauncherMainWindow::clientPackageButtonClicked);
         connect(tile, &TClientPackageLayoutItem::verifyButtonClicked, this,
                 &TLauncherMainWindow::clientPackageVerifyButtonClicked);
+        connect(tile, &TClientPackageLayoutItem::pauseButtonClicked, this,
+                &TLauncherMainWindow::clientPackagePauseButtonClicked);
+        connect(tile, &TClientPackageLayoutItem::resumeButtonClicked, this,
+                &TLauncherMainWindow::clientPackageResumeButtonClicked);
         if (++column == TILES_PER_ROW) {
             column = 0;
             ++row;

@@ -76,6 +76,8 @@ signals:
     void defaultChanged(std::shared_ptr<quarn::launcher::TPackage> pPackage, bool IsDefault);
     void clientPackageButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
     void clientPackageVerifyButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
+    void clientPackagePauseButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
+    void clientPackageResumeButtonClicked(std::shared_ptr<quarn::launcher::TPackage> pPackage);
 
 public slots:
     void setHint(const ::shared::THint& Hint);
