@@ -16,6 +16,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace shared {
 
 namespace {
@@ -537,16 +541,90 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
 #undef ZPAQL_MB
 }
 
-// The two loops of a MIX over its inputs. Where the compiler can, they are built twice, for plain
-// x86-64 and for AVX2 (chosen at run time), since integer multiplication of whole vectors needs
-// more than the base instruction set.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define ZPAQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZPAQ_VECTOR_CLONES
-#endif
+// The two loops of a MIX over its inputs. The inputs are predictions (-2048..2047) and the
+// weights, shifted right by 8 for the dot product, fall into the same range, so with SSE2 eight of
+// them at a time are packed to 16 bits and multiplied in pairs into exact 32-bit sums. Training
+// needs the low 32 bits of error * input (the full product fits), which SSE2 gives per two lanes.
+// A count that is not a multiple of the group size ends with one more group that overlaps the
+// one before; its lanes already handled are masked out.
+#if defined(__SSE2__)
+alignas(16) const qint16 TAIL_MASK16[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) const qint32 TAIL_MASK32[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
 
-ZPAQ_VECTOR_CLONES int mixDot(const qint32* weights, const int* inputs, int count) {
+inline __m128i load(const void* address) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(address));
+}
+
+inline __m128i dotLanes(const qint32* weights, const int* inputs) {
+    const __m128i w = _mm_packs_epi32(_mm_srai_epi32(load(weights), 8), _mm_srai_epi32(load(weights + 4), 8));
+    return _mm_madd_epi16(w, _mm_packs_epi32(load(inputs), load(inputs + 4)));
+}
+
+int mixDot(const qint32* weights, const int* inputs, int count) {
+    if (count < 8) {
+        int dot = 0;
+        for (int input = 0; input < count; ++input) {
+            dot += (weights[input] >> 8) * inputs[input];
+        }
+        return dot;
+    }
+    __m128i sum = _mm_setzero_si128();
+    int input = 0;
+    for (; input + 8 <= count; input += 8) {
+        sum = _mm_add_epi32(sum, dotLanes(weights + input, inputs + input));
+    }
+    if (input < count) {
+        const int start = count - 8;
+        const __m128i w = _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(load(weights + start), 8),
+                                                        _mm_srai_epi32(load(weights + start + 4), 8)),
+                                        load(TAIL_MASK16 + 8 - (input - start)));
+        sum = _mm_add_epi32(
+            sum, _mm_madd_epi16(w, _mm_packs_epi32(load(inputs + start), load(inputs + start + 4))));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
+}
+
+// Four weights: w + ((error * input + 4096) >> 13) where mask is set, clamped to 20 bits.
+inline __m128i trainLanes(__m128i w, __m128i inputs, __m128i error, __m128i mask) {
+    const __m128i even = _mm_mul_epu32(inputs, error);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(inputs, 32), error);
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    const __m128i delta = _mm_srai_epi32(_mm_add_epi32(product, _mm_set1_epi32(4096)), 13);
+    __m128i v = _mm_add_epi32(w, _mm_and_si128(delta, mask));
+    const __m128i high = _mm_set1_epi32(524287);
+    const __m128i low = _mm_set1_epi32(-524288);
+    const __m128i above = _mm_cmpgt_epi32(v, high);
+    v = _mm_or_si128(_mm_andnot_si128(above, v), _mm_and_si128(above, high));
+    const __m128i below = _mm_cmpgt_epi32(low, v);
+    return _mm_or_si128(_mm_andnot_si128(below, v), _mm_and_si128(below, low));
+}
+
+void mixTrain(qint32* weights, const int* inputs, int count, int error) {
+    if (count < 4) {
+        for (int input = 0; input < count; ++input) {
+            weights[input] = clamp(weights[input] + ((error * inputs[input] + 4096) >> 13), -524288, 524287);
+        }
+        return;
+    }
+    const __m128i e = _mm_set1_epi32(error);
+    const __m128i all = _mm_set1_epi32(-1);
+    int input = 0;
+    for (; input + 4 <= count; input += 4) {
+        __m128i* w = reinterpret_cast<__m128i*>(weights + input);
+        _mm_storeu_si128(w, trainLanes(load(w), load(inputs + input), e, all));
+    }
+    if (input < count) {
+        const int start = count - 4;
+        __m128i* w = reinterpret_cast<__m128i*>(weights + start);
+        _mm_storeu_si128(
+            w, trainLanes(load(w), load(inputs + start), e, load(TAIL_MASK32 + 8 - (input - start))));
+    }
+}
+#else
+int mixDot(const qint32* weights, const int* inputs, int count) {
     int dot = 0;
     for (int input = 0; input < count; ++input) {
         dot += (weights[input] >> 8) * inputs[input];
@@ -554,11 +632,12 @@ ZPAQ_VECTOR_CLONES int mixDot(const qint32* weights, const int* inputs, int coun
     return dot;
 }
 
-ZPAQ_VECTOR_CLONES void mixTrain(qint32* weights, const int* inputs, int count, int error) {
+void mixTrain(qint32* weights, const int* inputs, int count, int error) {
     for (int input = 0; input < count; ++input) {
         weights[input] = clamp(weights[input] + ((error * inputs[input] + 4096) >> 13), -524288, 524287);
     }
 }
+#endif
 
 struct TComponent {
     quint8 type = 0;
@@ -612,6 +691,12 @@ int componentSize(quint8 type) {
 // The context model of a block: predicts each bit from its components, the last of which gives
 // the final probability, and learns from the bit. HCOMP computes the components' contexts after
 // every byte.
+//
+// The components are not visited one by one with a choice of type each time: they are laid out
+// once into runs of one type that a tight loop goes through. A CM, ICM or MATCH predicts from its
+// own state only, so these come first, grouped by type; the others read the predictions of earlier
+// components and keep their order (consecutive ones of a type still share a run). Learning from a
+// bit touches nothing but the component's own state, so the updates are grouped by type.
 class TModel {
 public:
     // parameters: the component list of the header (validated).
@@ -624,6 +709,13 @@ public:
     int update(int y);
 
 private:
+    struct TRun {
+        quint8 type;
+        quint32 begin, end; // positions in the order the run belongs to
+    };
+
+    void schedule();
+    void updateMatch(TComponent& component, quint32 context, int y);
     quint8* find(TComponent& component, quint32 context);
     void prefetchNibble();
     void train(quint32& entry, int y, quint32 limit) const {
@@ -638,6 +730,8 @@ private:
     std::vector<TComponent> m_components;
     std::vector<int> m_p;
     std::vector<quint32> m_h;
+    std::vector<quint32> m_predictOrder, m_updateOrder;
+    std::vector<TRun> m_predictRuns, m_updateRuns;
     TZpaqlMachine m_hcomp;
     quint32 m_c8 = 1;
     quint32 m_hmap4 = 1;
@@ -716,17 +810,55 @@ TModel::TModel(const std::vector<std::vector<quint8>>& components, const quint8*
             component.j = parameters[2];
             component.limit = parameters[4] * 4u;
             component.entries.allocate(size * 32);
+            // Every row starts the same: the first is computed, the others copied from it.
             quint32* entries = component.entries.data();
-            for (quint64 row = 0; row < size; ++row) {
-                for (int q = 0; q < 32; ++q) {
-                    entries[row * 32 + q] =
-                        (static_cast<quint32>(m_tables.squash[64 * q - 992 + 2048]) << 17) | parameters[3];
-                }
+            for (int q = 0; q < 32; ++q) {
+                entries[q] =
+                    (static_cast<quint32>(m_tables.squash[64 * q - 992 + 2048]) << 17) | parameters[3];
+            }
+            for (quint64 row = 1; row < size; ++row) {
+                std::memcpy(entries + row * 32, entries, 32 * sizeof(quint32));
             }
             break;
         }
         default:
             fail();
+        }
+    }
+    schedule();
+}
+
+void TModel::schedule() {
+    const auto append = [](std::vector<quint32>& order, std::vector<TRun>& runs, quint8 type, size_t index) {
+        const auto position = static_cast<quint32>(order.size());
+        if (runs.empty() || runs.back().type != type) {
+            runs.push_back({type, position, position});
+        }
+        order.push_back(static_cast<quint32>(index));
+        runs.back().end = position + 1;
+    };
+    const auto independent = [](quint8 type) {
+        return type == COMPONENT_CM || type == COMPONENT_ICM || type == COMPONENT_MATCH;
+    };
+    for (const quint8 type : {COMPONENT_CM, COMPONENT_ICM, COMPONENT_MATCH}) {
+        for (size_t i = 0; i < m_components.size(); ++i) {
+            if (m_components[i].type == type) {
+                append(m_predictOrder, m_predictRuns, type, i);
+            }
+        }
+    }
+    for (size_t i = 0; i < m_components.size(); ++i) {
+        const quint8 type = m_components[i].type;
+        if (type != COMPONENT_CONST && !independent(type)) {
+            append(m_predictOrder, m_predictRuns, type, i);
+        }
+    }
+    for (const quint8 type : {COMPONENT_CM, COMPONENT_ICM, COMPONENT_MATCH, COMPONENT_MIX2, COMPONENT_MIX,
+                              COMPONENT_ISSE, COMPONENT_SSE}) {
+        for (size_t i = 0; i < m_components.size(); ++i) {
+            if (m_components[i].type == type) {
+                append(m_updateOrder, m_updateRuns, type, i);
+            }
         }
     }
 }
@@ -785,152 +917,158 @@ void TModel::prefetchNibble() {
 quint32 TModel::predict() {
     const TTables& t = m_tables;
     const bool nibbleStart = m_c8 == 1 || (m_c8 >> 4) == 1;
-    const size_t count = m_components.size();
+    const quint32 c8 = m_c8;
+    const quint32 hmap4 = m_hmap4;
     int* const p = m_p.data();
     const quint32* const h = m_h.data();
-    for (size_t i = 0; i < count; ++i) {
-        TComponent& component = m_components[i];
-        switch (component.type) {
-        case COMPONENT_CONST:
-            break;
+    TComponent* const components = m_components.data();
+    const quint32* const order = m_predictOrder.data();
+    for (const TRun& run : m_predictRuns) {
+        const quint32* const end = order + run.end;
+        switch (run.type) {
         case COMPONENT_CM:
-            component.index = (h[i] ^ m_hmap4) & component.mask;
-            p[i] = t.stretch[component.entries[component.index] >> 17];
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                component.index = (h[*i] ^ hmap4) & component.mask;
+                p[*i] = t.stretch[component.entries[component.index] >> 17];
+            }
             break;
         case COMPONENT_ICM:
-            if (nibbleStart) {
-                component.row = find(component, h[i] + 16 * m_c8);
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                if (nibbleStart) {
+                    component.row = find(component, h[*i] + 16 * c8);
+                }
+                component.slot = component.row + (hmap4 & 15);
+                p[*i] = t.stretch[component.adaptive[*component.slot] >> 8];
             }
-            component.slot = component.row + (m_hmap4 & 15);
-            p[i] = t.stretch[component.adaptive[*component.slot] >> 8];
             break;
         case COMPONENT_MATCH:
-            if (component.length == 0) {
-                p[i] = 0;
-            } else {
-                component.predictedBit =
-                    (component.bytes[(component.position - component.pointer) & component.bufferMask] >>
-                     (7 - component.bitPosition)) &
-                    1;
-                const int strength = t.matchStrength[component.length];
-                p[i] = t.stretch[component.predictedBit ? 32768 - strength : strength];
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                if (component.length == 0) {
+                    p[*i] = 0;
+                } else {
+                    component.predictedBit =
+                        (component.bytes[(component.position - component.pointer) & component.bufferMask] >>
+                         (7 - component.bitPosition)) &
+                        1;
+                    const int strength = t.matchStrength[component.length];
+                    p[*i] = t.stretch[component.predictedBit ? 32768 - strength : strength];
+                }
             }
             break;
         case COMPONENT_AVG:
-            p[i] = (p[component.j] * component.weight + p[component.k] * (256 - component.weight)) >> 8;
-            break;
-        case COMPONENT_MIX2: {
-            component.index = (h[i] + (m_c8 & component.contextMask)) & component.mask;
-            const int w = component.weights16[component.index];
-            p[i] = (w * p[component.j] + (65536 - w) * p[component.k]) >> 16;
-            break;
-        }
-        case COMPONENT_MIX: {
-            component.index = (h[i] + (m_c8 & component.contextMask)) & component.mask;
-            const qint32* w = component.weights.data() + size_t(component.index) * component.m;
-            p[i] = clamp(mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
-            break;
-        }
-        case COMPONENT_ISSE: {
-            if (nibbleStart) {
-                component.row = find(component, h[i] + 16 * m_c8);
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                const TComponent& component = components[*i];
+                p[*i] = (p[component.j] * component.weight + p[component.k] * (256 - component.weight)) >> 8;
             }
-            component.slot = component.row + (m_hmap4 & 15);
-            const int* w = component.adaptive.data() + 2 * *component.slot;
-            p[i] = clamp((w[0] * p[component.j] + w[1] * 64) >> 16, -2048, 2047);
             break;
-        }
-        case COMPONENT_SSE: {
-            const quint32 row = (h[i] + m_c8) & component.mask;
-            const int z = clamp(p[component.j] + 992, 0, 1983);
-            const int weight = z & 63;
-            const quint32 entry = row * 32 + quint32(z >> 6);
-            const quint32* entries = component.entries.data();
-            p[i] = t.stretch[((entries[entry] >> 10) * (64 - weight) + (entries[entry + 1] >> 10) * weight) >>
-                             13];
-            component.index = weight < 32 ? entry : entry + 1;
+        case COMPONENT_MIX2:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
+                const int w = component.weights16[component.index];
+                p[*i] = (w * p[component.j] + (65536 - w) * p[component.k]) >> 16;
+            }
             break;
-        }
+        case COMPONENT_MIX:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
+                const qint32* w = component.weights.data() + size_t(component.index) * component.m;
+                p[*i] = clamp(mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
+            }
+            break;
+        case COMPONENT_ISSE:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                if (nibbleStart) {
+                    component.row = find(component, h[*i] + 16 * c8);
+                }
+                component.slot = component.row + (hmap4 & 15);
+                const int* w = component.adaptive.data() + 2 * *component.slot;
+                p[*i] = clamp((w[0] * p[component.j] + w[1] * 64) >> 16, -2048, 2047);
+            }
+            break;
+        case COMPONENT_SSE:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                const quint32 row = (h[*i] + c8) & component.mask;
+                const int z = clamp(p[component.j] + 992, 0, 1983);
+                const int weight = z & 63;
+                const quint32 entry = row * 32 + quint32(z >> 6);
+                const quint32* entries = component.entries.data();
+                p[*i] = t.stretch[((entries[entry] >> 10) * (64 - weight) +
+                                   (entries[entry + 1] >> 10) * weight) >>
+                                  13];
+                component.index = weight < 32 ? entry : entry + 1;
+            }
+            break;
         default:
             break;
         }
     }
-    return static_cast<quint32>(t.squash[p[count - 1] + 2048]) * 2 + 1;
+    return static_cast<quint32>(t.squash[p[m_components.size() - 1] + 2048]) * 2 + 1;
 }
 
 int TModel::update(int y) {
     const TTables& t = m_tables;
-    const size_t count = m_components.size();
     int* const p = m_p.data();
     const quint32* const h = m_h.data();
-    for (size_t i = 0; i < count; ++i) {
-        TComponent& component = m_components[i];
-        switch (component.type) {
+    TComponent* const components = m_components.data();
+    const quint32* const order = m_updateOrder.data();
+    for (const TRun& run : m_updateRuns) {
+        const quint32* const end = order + run.end;
+        switch (run.type) {
         case COMPONENT_CM:
-            train(component.entries[component.index], y, component.limit);
-            break;
-        case COMPONENT_ICM: {
-            const quint8 state = *component.slot;
-            *component.slot = t.next[state][y];
-            int& probability = component.adaptive[state];
-            probability += (y * 32767 - (probability >> 8)) >> 2;
-            break;
-        }
-        case COMPONENT_MATCH:
-            if (int(component.predictedBit) != y) {
-                component.length = 0;
-            }
-            {
-                quint8& current = component.bytes[component.position];
-                current = static_cast<quint8>(current * 2 + y);
-            }
-            if (++component.bitPosition == 8) {
-                component.bitPosition = 0;
-                component.position = (component.position + 1) & component.bufferMask;
-                const quint32 context = h[i] & component.mask;
-                const quint32 mask = component.bufferMask;
-                const quint8* history = component.bytes.data();
-                if (component.length == 0) {
-                    component.pointer = (component.position - component.entries[context]) & mask;
-                    if (component.pointer != 0) {
-                        quint32 length = 0;
-                        while (length < 255 &&
-                               history[(component.position - length - 1) & mask] ==
-                                   history[(component.position - length - component.pointer - 1) & mask]) {
-                            ++length;
-                        }
-                        component.length = length;
-                    }
-                } else if (component.length < 255) {
-                    ++component.length;
-                }
-                component.entries[context] = component.position;
-            }
-            break;
-        case COMPONENT_MIX2: {
-            const int e = (error(y, p[i]) * component.rate) >> 5;
-            quint16& w = component.weights16[component.index];
-            w = static_cast<quint16>(
-                clamp(w + ((e * (p[component.j] - p[component.k]) + 4096) >> 13), 0, 65535));
-            break;
-        }
-        case COMPONENT_MIX: {
-            const int e = (error(y, p[i]) * component.rate) >> 4;
-            qint32* w = component.weights.data() + size_t(component.index) * component.m;
-            mixTrain(w, p + component.j, component.m, e);
-            break;
-        }
-        case COMPONENT_ISSE: {
-            const int e = error(y, p[i]);
-            const quint8 state = *component.slot;
-            int* w = component.adaptive.data() + 2 * state;
-            w[0] = clamp(w[0] + ((e * p[component.j] + 4096) >> 13), -524288, 524287);
-            w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
-            *component.slot = t.next[state][y];
-            break;
-        }
         case COMPONENT_SSE:
-            train(component.entries[component.index], y, component.limit);
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                train(component.entries[component.index], y, component.limit);
+            }
+            break;
+        case COMPONENT_ICM:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                const quint8 state = *component.slot;
+                *component.slot = t.next[state][y];
+                int& probability = component.adaptive[state];
+                probability += (y * 32767 - (probability >> 8)) >> 2;
+            }
+            break;
+        case COMPONENT_MATCH:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                updateMatch(components[*i], h[*i], y);
+            }
+            break;
+        case COMPONENT_MIX2:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                const int e = (error(y, p[*i]) * component.rate) >> 5;
+                quint16& w = component.weights16[component.index];
+                w = static_cast<quint16>(
+                    clamp(w + ((e * (p[component.j] - p[component.k]) + 4096) >> 13), 0, 65535));
+            }
+            break;
+        case COMPONENT_MIX:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                const int e = (error(y, p[*i]) * component.rate) >> 4;
+                qint32* w = component.weights.data() + size_t(component.index) * component.m;
+                mixTrain(w, p + component.j, component.m, e);
+            }
+            break;
+        case COMPONENT_ISSE:
+            for (const quint32* i = order + run.begin; i != end; ++i) {
+                TComponent& component = components[*i];
+                const int e = error(y, p[*i]);
+                const quint8 state = *component.slot;
+                int* w = component.adaptive.data() + 2 * state;
+                w[0] = clamp(w[0] + ((e * p[component.j] + 4096) >> 13), -524288, 524287);
+                w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
+                *component.slot = t.next[state][y];
+            }
             break;
         default:
             break;
@@ -944,7 +1082,7 @@ int TModel::update(int y) {
         m_hcomp.run(static_cast<quint32>(byte), nullptr);
         m_c8 = 1;
         m_hmap4 = 1;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < m_components.size(); ++i) {
             m_h[i] = m_hcomp.h(static_cast<quint32>(i));
         }
         prefetchNibble();
@@ -957,6 +1095,39 @@ int TModel::update(int y) {
         m_hmap4 = (m_hmap4 & 0x1F0) | (((m_hmap4 & 15) * 2 + quint32(y)) & 15);
     }
     return -1;
+}
+
+// A MATCH learns the bit into its history; after a whole byte it looks up where the context was
+// last seen and, without a current match, how long the match found there is.
+void TModel::updateMatch(TComponent& component, quint32 context, int y) {
+    if (int(component.predictedBit) != y) {
+        component.length = 0;
+    }
+    quint8& current = component.bytes[component.position];
+    current = static_cast<quint8>(current * 2 + y);
+    if (++component.bitPosition < 8) {
+        return;
+    }
+    component.bitPosition = 0;
+    component.position = (component.position + 1) & component.bufferMask;
+    context &= component.mask;
+    const quint32 mask = component.bufferMask;
+    const quint8* history = component.bytes.data();
+    if (component.length == 0) {
+        component.pointer = (component.position - component.entries[context]) & mask;
+        if (component.pointer != 0) {
+            quint32 length = 0;
+            while (length < 255 &&
+                   history[(component.position - length - 1) & mask] ==
+                       history[(component.position - length - component.pointer - 1) & mask]) {
+                ++length;
+            }
+            component.length = length;
+        }
+    } else if (component.length < 255) {
+        ++component.length;
+    }
+    component.entries[context] = component.position;
 }
 
 // Turns the decoded bytes of a block into output: the first byte selects plain output (0) or a
