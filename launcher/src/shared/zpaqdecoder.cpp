@@ -111,11 +111,11 @@ const TBitHistoryState BIT_HISTORY_STATES[256] = {
 // precision and checked against known checksums, so a platform whose exp/log round
 // differently cannot decode into wrong data unnoticed.
 struct TTables {
-    qint16 stretch[32768];  // ln(p / (1 - p)) * 64 for a 15-bit probability, -710..710
-    int squash[4096];       // inverse of stretch for -2048..2047 (index + 2048), 0..32767
-    int learningRate[1024]; // CM and SSE adaption by count
-    int matchStrength[256]; // MATCH confidence by match length
-    quint8 next[256][2];
+    qint16 stretch[32768];       // ln(p / (1 - p)) * 64 for a 15-bit probability, -710..710
+    int squash[4096];            // inverse of stretch for -2048..2047 (index + 2048), 0..32767
+    int learningRate[1024];      // CM and SSE adaption by count
+    int matchStrength[256];      // MATCH confidence by match length
+    quint8 next[2][256];         // bit-history state after a 0 and after a 1
     int initialProbability[256]; // of a bit-history state, scaled by 2^23
     bool valid = false;
 };
@@ -143,8 +143,8 @@ std::unique_ptr<TTables> buildTables() {
     }
     for (int state = 0; state < 256; ++state) {
         const TBitHistoryState& entry = BIT_HISTORY_STATES[state];
-        tables->next[state][0] = entry.next0;
-        tables->next[state][1] = entry.next1;
+        tables->next[0][state] = entry.next0;
+        tables->next[1][state] = entry.next1;
         tables->initialProbability[state] =
             static_cast<int>(((2 * entry.ones + 1) << 22) / (entry.zeros + entry.ones + 1));
     }
@@ -696,7 +696,9 @@ int componentSize(quint8 type) {
 // once into runs of one type that a tight loop goes through. A CM, ICM or MATCH predicts from its
 // own state only, so these come first, grouped by type; the others read the predictions of earlier
 // components and keep their order (consecutive ones of a type still share a run). Learning from a
-// bit touches nothing but the component's own state, so the updates are grouped by type.
+// bit touches nothing but the component's own state, so the updates are grouped by type. The
+// state that CM, ICM and ISSE components touch on every bit is copied into small arrays of its own
+// (the components keep owning the tables).
 class TModel {
 public:
     // parameters: the component list of the header (validated).
@@ -711,12 +713,29 @@ public:
 private:
     struct TRun {
         quint8 type;
-        quint32 begin, end; // positions in the order the run belongs to
+        quint32 begin, end; // CM, ICM, ISSE: positions in m_cm, m_icm, m_isse; else in m_predictOrder
+    };
+    struct TDirect { // CM
+        quint32* entries;
+        quint32* entry; // predicted from, updated afterwards
+        quint32 mask;
+        quint32 limit;
+        quint32 self;
+    };
+    struct TIndirect { // ICM, ISSE
+        quint8* table;
+        quint8* row;   // of the current nibble
+        quint8* slot;  // the bit history of the current bit
+        int* adaptive; // ICM: probability per state; ISSE: two weights per state
+        quint32 mask;
+        int rowBits;
+        quint32 self;
+        quint32 input; // ISSE
     };
 
     void schedule();
     void updateMatch(TComponent& component, quint32 context, int y);
-    quint8* find(TComponent& component, quint32 context);
+    static quint8* find(const TIndirect& component, quint32 context);
     void prefetchNibble();
     void train(quint32& entry, int y, quint32 limit) const {
         const quint32 count = entry & 1023;
@@ -730,8 +749,11 @@ private:
     std::vector<TComponent> m_components;
     std::vector<int> m_p;
     std::vector<quint32> m_h;
-    std::vector<quint32> m_predictOrder, m_updateOrder;
-    std::vector<TRun> m_predictRuns, m_updateRuns;
+    std::vector<TDirect> m_cm;
+    std::vector<TIndirect> m_icm, m_isse;
+    std::vector<quint32> m_predictOrder; // MATCH, AVG, MIX2, MIX, SSE
+    std::vector<quint32> m_match, m_mix2, m_mix, m_sse;
+    std::vector<TRun> m_predictRuns;
     TZpaqlMachine m_hcomp;
     quint32 m_c8 = 1;
     quint32 m_hmap4 = 1;
@@ -829,46 +851,80 @@ TModel::TModel(const std::vector<std::vector<quint8>>& components, const quint8*
 }
 
 void TModel::schedule() {
-    const auto append = [](std::vector<quint32>& order, std::vector<TRun>& runs, quint8 type, size_t index) {
-        const auto position = static_cast<quint32>(order.size());
-        if (runs.empty() || runs.back().type != type) {
-            runs.push_back({type, position, position});
+    const auto append = [this](quint8 type, quint32 position) {
+        if (m_predictRuns.empty() || m_predictRuns.back().type != type) {
+            m_predictRuns.push_back({type, position, position});
         }
-        order.push_back(static_cast<quint32>(index));
-        runs.back().end = position + 1;
+        m_predictRuns.back().end = position + 1;
     };
-    const auto independent = [](quint8 type) {
-        return type == COMPONENT_CM || type == COMPONENT_ICM || type == COMPONENT_MATCH;
+    const auto appendOther = [this, &append](quint8 type, size_t index) {
+        append(type, static_cast<quint32>(m_predictOrder.size()));
+        m_predictOrder.push_back(static_cast<quint32>(index));
     };
-    for (const quint8 type : {COMPONENT_CM, COMPONENT_ICM, COMPONENT_MATCH}) {
-        for (size_t i = 0; i < m_components.size(); ++i) {
-            if (m_components[i].type == type) {
-                append(m_predictOrder, m_predictRuns, type, i);
-            }
+    for (size_t i = 0; i < m_components.size(); ++i) {
+        TComponent& component = m_components[i];
+        const auto self = static_cast<quint32>(i);
+        switch (component.type) {
+        case COMPONENT_CM:
+            m_cm.push_back(
+                {component.entries.data(), component.entries.data(), component.mask, component.limit, self});
+            break;
+        case COMPONENT_ICM:
+        case COMPONENT_ISSE: {
+            const TIndirect indirect{component.bytes.data(),
+                                     component.bytes.data(),
+                                     component.bytes.data(),
+                                     component.adaptive.data(),
+                                     component.mask,
+                                     component.rowBits,
+                                     self,
+                                     static_cast<quint32>(component.j)};
+            (component.type == COMPONENT_ICM ? m_icm : m_isse).push_back(indirect);
+            break;
+        }
+        case COMPONENT_MATCH:
+            m_match.push_back(self);
+            break;
+        case COMPONENT_MIX2:
+            m_mix2.push_back(self);
+            break;
+        case COMPONENT_MIX:
+            m_mix.push_back(self);
+            break;
+        case COMPONENT_SSE:
+            m_sse.push_back(self);
+            break;
+        default:
+            break;
         }
     }
+    if (!m_cm.empty()) {
+        m_predictRuns.push_back({COMPONENT_CM, 0, static_cast<quint32>(m_cm.size())});
+    }
+    if (!m_icm.empty()) {
+        m_predictRuns.push_back({COMPONENT_ICM, 0, static_cast<quint32>(m_icm.size())});
+    }
+    for (const quint32 index : m_match) {
+        appendOther(COMPONENT_MATCH, index);
+    }
+    quint32 isse = 0;
     for (size_t i = 0; i < m_components.size(); ++i) {
         const quint8 type = m_components[i].type;
-        if (type != COMPONENT_CONST && !independent(type)) {
-            append(m_predictOrder, m_predictRuns, type, i);
-        }
-    }
-    for (const quint8 type : {COMPONENT_CM, COMPONENT_ICM, COMPONENT_MATCH, COMPONENT_MIX2, COMPONENT_MIX,
-                              COMPONENT_ISSE, COMPONENT_SSE}) {
-        for (size_t i = 0; i < m_components.size(); ++i) {
-            if (m_components[i].type == type) {
-                append(m_updateOrder, m_updateRuns, type, i);
-            }
+        if (type == COMPONENT_ISSE) {
+            append(type, isse++);
+        } else if (type == COMPONENT_AVG || type == COMPONENT_MIX2 || type == COMPONENT_MIX ||
+                   type == COMPONENT_SSE) {
+            appendOther(type, i);
         }
     }
 }
 
 // The row of an ICM/ISSE hash table for a context: one of three neighbouring rows whose check
 // byte matches, or the least used of them, cleared for the context.
-quint8* TModel::find(TComponent& component, quint32 context) {
+quint8* TModel::find(const TIndirect& component, quint32 context) {
     const quint8 check = static_cast<quint8>(context >> component.rowBits);
     const quint32 first = context & component.mask;
-    quint8* const table = component.bytes.data();
+    quint8* const table = component.table;
     quint8* const row0 = table + size_t(first) * 16;
     if (row0[0] == check) {
         return row0;
@@ -897,54 +953,67 @@ quint8* TModel::find(TComponent& component, quint32 context) {
 // Asking for all of these lines at once lets the memory serve them side by side instead of one
 // miss after the other.
 void TModel::prefetchNibble() {
-    const size_t count = m_components.size();
-    for (size_t i = 0; i < count; ++i) {
-        const TComponent& component = m_components[i];
-        switch (component.type) {
-        case COMPONENT_CM:
-            __builtin_prefetch(component.entries.data() + ((m_h[i] ^ m_hmap4) & component.mask));
-            break;
-        case COMPONENT_ICM:
-        case COMPONENT_ISSE:
-            __builtin_prefetch(component.bytes.data() + size_t((m_h[i] + 16 * m_c8) & component.mask) * 16);
-            break;
-        default:
-            break;
+    const quint32* const h = m_h.data();
+    for (const TDirect& component : m_cm) {
+        __builtin_prefetch(component.entries + ((h[component.self] ^ m_hmap4) & component.mask));
+    }
+    for (const std::vector<TIndirect>* group : {&m_icm, &m_isse}) {
+        for (const TIndirect& component : *group) {
+            __builtin_prefetch(component.table +
+                               size_t((h[component.self] + 16 * m_c8) & component.mask) * 16);
         }
     }
 }
 
 quint32 TModel::predict() {
     const TTables& t = m_tables;
-    const bool nibbleStart = m_c8 == 1 || (m_c8 >> 4) == 1;
     const quint32 c8 = m_c8;
     const quint32 hmap4 = m_hmap4;
+    const quint32 nibble = hmap4 & 15;
+    const bool nibbleStart = c8 == 1 || (c8 >> 4) == 1;
     int* const p = m_p.data();
     const quint32* const h = m_h.data();
     TComponent* const components = m_components.data();
     const quint32* const order = m_predictOrder.data();
     for (const TRun& run : m_predictRuns) {
-        const quint32* const end = order + run.end;
         switch (run.type) {
         case COMPONENT_CM:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                component.index = (h[*i] ^ hmap4) & component.mask;
-                p[*i] = t.stretch[component.entries[component.index] >> 17];
+            for (TDirect *c = m_cm.data() + run.begin, *end = m_cm.data() + run.end; c != end; ++c) {
+                c->entry = c->entries + ((h[c->self] ^ hmap4) & c->mask);
+                p[c->self] = t.stretch[*c->entry >> 17];
             }
             break;
-        case COMPONENT_ICM:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                if (nibbleStart) {
-                    component.row = find(component, h[*i] + 16 * c8);
+        case COMPONENT_ICM: {
+            TIndirect* const begin = m_icm.data() + run.begin;
+            TIndirect* const end = m_icm.data() + run.end;
+            if (nibbleStart) {
+                for (TIndirect* c = begin; c != end; ++c) {
+                    c->row = find(*c, h[c->self] + 16 * c8);
                 }
-                component.slot = component.row + (hmap4 & 15);
-                p[*i] = t.stretch[component.adaptive[*component.slot] >> 8];
+            }
+            for (TIndirect* c = begin; c != end; ++c) {
+                c->slot = c->row + nibble;
+                p[c->self] = t.stretch[c->adaptive[*c->slot] >> 8];
             }
             break;
+        }
+        case COMPONENT_ISSE: {
+            TIndirect* const begin = m_isse.data() + run.begin;
+            TIndirect* const end = m_isse.data() + run.end;
+            if (nibbleStart) {
+                for (TIndirect* c = begin; c != end; ++c) {
+                    c->row = find(*c, h[c->self] + 16 * c8);
+                }
+            }
+            for (TIndirect* c = begin; c != end; ++c) {
+                c->slot = c->row + nibble;
+                const int* w = c->adaptive + 2 * *c->slot;
+                p[c->self] = clamp((w[0] * p[c->input] + w[1] * 64) >> 16, -2048, 2047);
+            }
+            break;
+        }
         case COMPONENT_MATCH:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
+            for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
                 if (component.length == 0) {
                     p[*i] = 0;
@@ -959,13 +1028,13 @@ quint32 TModel::predict() {
             }
             break;
         case COMPONENT_AVG:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
+            for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 const TComponent& component = components[*i];
                 p[*i] = (p[component.j] * component.weight + p[component.k] * (256 - component.weight)) >> 8;
             }
             break;
         case COMPONENT_MIX2:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
+            for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
                 component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
                 const int w = component.weights16[component.index];
@@ -973,26 +1042,15 @@ quint32 TModel::predict() {
             }
             break;
         case COMPONENT_MIX:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
+            for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
                 component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
                 const qint32* w = component.weights.data() + size_t(component.index) * component.m;
                 p[*i] = clamp(mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
             }
             break;
-        case COMPONENT_ISSE:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                if (nibbleStart) {
-                    component.row = find(component, h[*i] + 16 * c8);
-                }
-                component.slot = component.row + (hmap4 & 15);
-                const int* w = component.adaptive.data() + 2 * *component.slot;
-                p[*i] = clamp((w[0] * p[component.j] + w[1] * 64) >> 16, -2048, 2047);
-            }
-            break;
         case COMPONENT_SSE:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
+            for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
                 const quint32 row = (h[*i] + c8) & component.mask;
                 const int z = clamp(p[component.j] + 992, 0, 1983);
@@ -1014,65 +1072,46 @@ quint32 TModel::predict() {
 
 int TModel::update(int y) {
     const TTables& t = m_tables;
+    const quint8* const next = t.next[y];
+    const int target = y * 32767;
     int* const p = m_p.data();
     const quint32* const h = m_h.data();
     TComponent* const components = m_components.data();
-    const quint32* const order = m_updateOrder.data();
-    for (const TRun& run : m_updateRuns) {
-        const quint32* const end = order + run.end;
-        switch (run.type) {
-        case COMPONENT_CM:
-        case COMPONENT_SSE:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                train(component.entries[component.index], y, component.limit);
-            }
-            break;
-        case COMPONENT_ICM:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                const quint8 state = *component.slot;
-                *component.slot = t.next[state][y];
-                int& probability = component.adaptive[state];
-                probability += (y * 32767 - (probability >> 8)) >> 2;
-            }
-            break;
-        case COMPONENT_MATCH:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                updateMatch(components[*i], h[*i], y);
-            }
-            break;
-        case COMPONENT_MIX2:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                const int e = (error(y, p[*i]) * component.rate) >> 5;
-                quint16& w = component.weights16[component.index];
-                w = static_cast<quint16>(
-                    clamp(w + ((e * (p[component.j] - p[component.k]) + 4096) >> 13), 0, 65535));
-            }
-            break;
-        case COMPONENT_MIX:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                const int e = (error(y, p[*i]) * component.rate) >> 4;
-                qint32* w = component.weights.data() + size_t(component.index) * component.m;
-                mixTrain(w, p + component.j, component.m, e);
-            }
-            break;
-        case COMPONENT_ISSE:
-            for (const quint32* i = order + run.begin; i != end; ++i) {
-                TComponent& component = components[*i];
-                const int e = error(y, p[*i]);
-                const quint8 state = *component.slot;
-                int* w = component.adaptive.data() + 2 * state;
-                w[0] = clamp(w[0] + ((e * p[component.j] + 4096) >> 13), -524288, 524287);
-                w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
-                *component.slot = t.next[state][y];
-            }
-            break;
-        default:
-            break;
-        }
+    for (TDirect& c : m_cm) {
+        train(*c.entry, y, c.limit);
+    }
+    for (TIndirect& c : m_icm) {
+        const quint8 state = *c.slot;
+        *c.slot = next[state];
+        int& probability = c.adaptive[state];
+        probability += (target - (probability >> 8)) >> 2;
+    }
+    for (TIndirect& c : m_isse) {
+        const int e = target - t.squash[p[c.self] + 2048];
+        const quint8 state = *c.slot;
+        int* const w = c.adaptive + 2 * state;
+        w[0] = clamp(w[0] + ((e * p[c.input] + 4096) >> 13), -524288, 524287);
+        w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
+        *c.slot = next[state];
+    }
+    for (const quint32 i : m_match) {
+        updateMatch(components[i], h[i], y);
+    }
+    for (const quint32 i : m_mix2) {
+        TComponent& component = components[i];
+        const int e = (error(y, p[i]) * component.rate) >> 5;
+        quint16& w = component.weights16[component.index];
+        w = static_cast<quint16>(clamp(w + ((e * (p[component.j] - p[component.k]) + 4096) >> 13), 0, 65535));
+    }
+    for (const quint32 i : m_mix) {
+        TComponent& component = components[i];
+        const int e = (error(y, p[i]) * component.rate) >> 4;
+        qint32* w = component.weights.data() + size_t(component.index) * component.m;
+        mixTrain(w, p + component.j, component.m, e);
+    }
+    for (const quint32 i : m_sse) {
+        TComponent& component = components[i];
+        train(component.entries[component.index], y, component.limit);
     }
 
     m_c8 = m_c8 * 2 + quint32(y);
