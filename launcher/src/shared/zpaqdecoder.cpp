@@ -16,7 +16,9 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -541,13 +543,30 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
 #undef ZPAQL_MB
 }
 
-// The two loops of a MIX over its inputs. The inputs are predictions (-2048..2047) and the
-// weights, shifted right by 8 for the dot product, fall into the same range, so with SSE2 eight of
-// them at a time are packed to 16 bits and multiplied in pairs into exact 32-bit sums. Training
-// needs the low 32 bits of error * input (the full product fits), which SSE2 gives per two lanes.
-// A count that is not a multiple of the group size ends with one more group that overlaps the
-// one before; its lanes already handled are masked out.
+// The two loops of a MIX over its inputs, as plain loops and, on x86-64, with vectors. The inputs
+// are predictions (-2048..2047) and the weights, shifted right by 8 for the dot product, fall into
+// the same range, so every product and the sum fit in 32 bits, and error * input (the error is
+// below 2^20) does too. A count that is not a multiple of the vector width ends with one more
+// vector that overlaps the one before; its lanes already handled are masked out.
+int mixDotScalar(const qint32* weights, const int* inputs, int count) {
+    int dot = 0;
+    for (int input = 0; input < count; ++input) {
+        dot += (weights[input] >> 8) * inputs[input];
+    }
+    return dot;
+}
+
+void mixTrainScalar(qint32* weights, const int* inputs, int count, int error) {
+    for (int input = 0; input < count; ++input) {
+        weights[input] = clamp(weights[input] + ((error * inputs[input] + 4096) >> 13), -524288, 524287);
+    }
+}
+
+using TMixDot = int (*)(const qint32* weights, const int* inputs, int count);
+using TMixTrain = void (*)(qint32* weights, const int* inputs, int count, int error);
+
 #if defined(__SSE2__)
+// Lanes k .. k+n-1 of these: the first 8 - k are cleared.
 alignas(16) const qint16 TAIL_MASK16[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
 alignas(16) const qint32 TAIL_MASK32[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -555,38 +574,35 @@ inline __m128i load(const void* address) {
     return _mm_loadu_si128(static_cast<const __m128i*>(address));
 }
 
-inline __m128i dotLanes(const qint32* weights, const int* inputs) {
-    const __m128i w = _mm_packs_epi32(_mm_srai_epi32(load(weights), 8), _mm_srai_epi32(load(weights + 4), 8));
-    return _mm_madd_epi16(w, _mm_packs_epi32(load(inputs), load(inputs + 4)));
-}
-
-int mixDot(const qint32* weights, const int* inputs, int count) {
+// SSE2: eight weights and inputs packed to 16 bits and multiplied in pairs into exact 32-bit sums.
+int mixDotSse2(const qint32* weights, const int* inputs, int count) {
     if (count < 8) {
-        int dot = 0;
-        for (int input = 0; input < count; ++input) {
-            dot += (weights[input] >> 8) * inputs[input];
-        }
-        return dot;
+        return mixDotScalar(weights, inputs, count);
     }
+    const auto packedWeights = [weights](int input) {
+        return _mm_packs_epi32(_mm_srai_epi32(load(weights + input), 8),
+                               _mm_srai_epi32(load(weights + input + 4), 8));
+    };
+    const auto packedInputs = [inputs](int input) {
+        return _mm_packs_epi32(load(inputs + input), load(inputs + input + 4));
+    };
     __m128i sum = _mm_setzero_si128();
     int input = 0;
     for (; input + 8 <= count; input += 8) {
-        sum = _mm_add_epi32(sum, dotLanes(weights + input, inputs + input));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(packedWeights(input), packedInputs(input)));
     }
     if (input < count) {
         const int start = count - 8;
-        const __m128i w = _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(load(weights + start), 8),
-                                                        _mm_srai_epi32(load(weights + start + 4), 8)),
-                                        load(TAIL_MASK16 + 8 - (input - start)));
-        sum = _mm_add_epi32(
-            sum, _mm_madd_epi16(w, _mm_packs_epi32(load(inputs + start), load(inputs + start + 4))));
+        const __m128i w = _mm_and_si128(packedWeights(start), load(TAIL_MASK16 + 8 - (input - start)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(w, packedInputs(start)));
     }
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(sum);
 }
 
-// Four weights: w + ((error * input + 4096) >> 13) where mask is set, clamped to 20 bits.
+// Four weights: w + ((error * input + 4096) >> 13) where mask is set, clamped to 20 bits. SSE2
+// multiplies two lanes at a time into 64 bits, of which the low halves are the products.
 inline __m128i trainLanes(__m128i w, __m128i inputs, __m128i error, __m128i mask) {
     const __m128i even = _mm_mul_epu32(inputs, error);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(inputs, 32), error);
@@ -602,11 +618,9 @@ inline __m128i trainLanes(__m128i w, __m128i inputs, __m128i error, __m128i mask
     return _mm_or_si128(_mm_andnot_si128(below, v), _mm_and_si128(below, low));
 }
 
-void mixTrain(qint32* weights, const int* inputs, int count, int error) {
+void mixTrainSse2(qint32* weights, const int* inputs, int count, int error) {
     if (count < 4) {
-        for (int input = 0; input < count; ++input) {
-            weights[input] = clamp(weights[input] + ((error * inputs[input] + 4096) >> 13), -524288, 524287);
-        }
+        mixTrainScalar(weights, inputs, count, error);
         return;
     }
     const __m128i e = _mm_set1_epi32(error);
@@ -623,21 +637,100 @@ void mixTrain(qint32* weights, const int* inputs, int count, int error) {
             w, trainLanes(load(w), load(inputs + start), e, load(TAIL_MASK32 + 8 - (input - start))));
     }
 }
-#else
-int mixDot(const qint32* weights, const int* inputs, int count) {
-    int dot = 0;
-    for (int input = 0; input < count; ++input) {
-        dot += (weights[input] >> 8) * inputs[input];
-    }
-    return dot;
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZPAQ_AVX2
+// AVX2, used where the processor has it (the build targets plain x86-64): eight 32-bit lanes
+// with a full 32-bit multiplication, minimum and maximum.
+__attribute__((target("avx2"))) inline __m256i load8(const void* address) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(address));
 }
 
-void mixTrain(qint32* weights, const int* inputs, int count, int error) {
-    for (int input = 0; input < count; ++input) {
-        weights[input] = clamp(weights[input] + ((error * inputs[input] + 4096) >> 13), -524288, 524287);
+__attribute__((target("avx2"))) int mixDotAvx2(const qint32* weights, const int* inputs, int count) {
+    if (count < 8) {
+        return mixDotScalar(weights, inputs, count);
+    }
+    __m256i sum = _mm256_setzero_si256();
+    int input = 0;
+    for (; input + 8 <= count; input += 8) {
+        const __m256i w = _mm256_srai_epi32(load8(weights + input), 8);
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w, load8(inputs + input)));
+    }
+    if (input < count) {
+        const int start = count - 8;
+        const __m256i w = _mm256_and_si256(_mm256_srai_epi32(load8(weights + start), 8),
+                                           load8(TAIL_MASK32 + 8 - (input - start)));
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w, load8(inputs + start)));
+    }
+    __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(total);
+}
+
+// Eight weights: w + ((error * input + 4096) >> 13) where mask is set, clamped to 20 bits.
+__attribute__((target("avx2"))) inline void trainLanes8(qint32* weights, const int* inputs, __m256i error,
+                                                        __m256i mask) {
+    __m256i* w = reinterpret_cast<__m256i*>(weights);
+    const __m256i product = _mm256_mullo_epi32(load8(inputs), error);
+    const __m256i delta = _mm256_srai_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(4096)), 13);
+    const __m256i v = _mm256_add_epi32(_mm256_loadu_si256(w), _mm256_and_si256(delta, mask));
+    _mm256_storeu_si256(
+        w, _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(524287)), _mm256_set1_epi32(-524288)));
+}
+
+__attribute__((target("avx2"))) void mixTrainAvx2(qint32* weights, const int* inputs, int count, int error) {
+    if (count < 8) {
+        mixTrainSse2(weights, inputs, count, error);
+        return;
+    }
+    const __m256i e = _mm256_set1_epi32(error);
+    const __m256i all = _mm256_set1_epi32(-1);
+    int input = 0;
+    for (; input + 8 <= count; input += 8) {
+        trainLanes8(weights + input, inputs + input, e, all);
+    }
+    if (input < count) {
+        const int start = count - 8;
+        trainLanes8(weights + start, inputs + start, e, load8(TAIL_MASK32 + 8 - (input - start)));
     }
 }
+
+bool hasAvx2() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
 #endif
+
+TMixDot selectMixDot() {
+#if defined(ZPAQ_AVX2)
+    if (hasAvx2()) {
+        return mixDotAvx2;
+    }
+#endif
+#if defined(__SSE2__)
+    return mixDotSse2;
+#else
+    return mixDotScalar;
+#endif
+}
+
+TMixTrain selectMixTrain() {
+#if defined(ZPAQ_AVX2)
+    if (hasAvx2()) {
+        return mixTrainAvx2;
+    }
+#endif
+#if defined(__SSE2__)
+    return mixTrainSse2;
+#else
+    return mixTrainScalar;
+#endif
+}
 
 struct TComponent {
     quint8 type = 0;
@@ -754,6 +847,8 @@ private:
     std::vector<quint32> m_predictOrder; // MATCH, AVG, MIX2, MIX, SSE
     std::vector<quint32> m_match, m_mix2, m_mix, m_sse;
     std::vector<TRun> m_predictRuns;
+    const TMixDot m_mixDot = selectMixDot();
+    const TMixTrain m_mixTrain = selectMixTrain();
     TZpaqlMachine m_hcomp;
     quint32 m_c8 = 1;
     quint32 m_hmap4 = 1;
@@ -1046,7 +1141,7 @@ quint32 TModel::predict() {
                 TComponent& component = components[*i];
                 component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
                 const qint32* w = component.weights.data() + size_t(component.index) * component.m;
-                p[*i] = clamp(mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
+                p[*i] = clamp(m_mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
             }
             break;
         case COMPONENT_SSE:
@@ -1107,7 +1202,7 @@ int TModel::update(int y) {
         TComponent& component = components[i];
         const int e = (error(y, p[i]) * component.rate) >> 4;
         qint32* w = component.weights.data() + size_t(component.index) * component.m;
-        mixTrain(w, p + component.j, component.m, e);
+        m_mixTrain(w, p + component.j, component.m, e);
     }
     for (const quint32 i : m_sse) {
         TComponent& component = components[i];

@@ -260,6 +260,15 @@ void TestZpaq::zpaqProgram_data() {
     QTest::newRow("E8E9, post-processor") << QStringLiteral("s0.4ci1") << false;
     QTest::newRow("E8E9 and LZ77, post-processor") << QStringLiteral("s0.5.4.0.3.22") << false;
     QTest::newRow("E8E9 and BWT, post-processor") << QStringLiteral("s0.7ci1") << false;
+    // A MIX over n context models: the mixer's vector loops take groups of 4 or 8 inputs and
+    // finish with a group that overlaps the one before.
+    for (const int inputs : {3, 4, 7, 8, 9, 17, 20}) {
+        QString method = QStringLiteral("s0.0");
+        for (int i = 0; i < inputs; ++i) {
+            method += QStringLiteral("c0.0.255");
+        }
+        QTest::newRow(qPrintable(QStringLiteral("MIX over %1 inputs").arg(inputs))) << method + "m" << false;
+    }
 }
 
 void TestZpaq::zpaqProgram() {
