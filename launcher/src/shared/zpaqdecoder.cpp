@@ -306,7 +306,7 @@ public:
         m_remaining = TZpaqDecoder::INSTRUCTIONS_BASE;
     }
 
-    void grant(quint64 instructions) { m_remaining += instructions; }
+    void grant(quint64 instructions) { m_remaining += static_cast<qint64>(instructions); }
     quint32 h(quint32 index) const { return m_h[index & m_hMask]; }
 
     // Runs the program with A = input until HALT. OUT writes to output (post-processor) or is
@@ -323,7 +323,7 @@ private:
     quint32 m_a = 0, m_b = 0, m_c = 0, m_d = 0;
     bool m_f = false;
     quint32 m_r[256] = {};
-    quint64 m_remaining = 0;
+    qint64 m_remaining = 0;
 };
 
 void TZpaqlMachine::run(quint32 input, TOutput* output) {
@@ -335,14 +335,23 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
     const quint32 mMask = m_mMask;
     quint32 a = input, b = m_b, c = m_c, d = m_d;
     bool f = m_f;
-    quint64 remaining = m_remaining;
+    qint64 remaining = m_remaining;
     int pc = 0;
 
+    // Every instruction is counted, but the allowance is checked only where the program jumps or
+    // halts: without a jump the program counter only grows, so a run past the allowance is at
+    // most as long as the program before it fails.
+    const auto checkAllowance = [&remaining]() {
+        if (remaining < 0) {
+            fail();
+        }
+    };
     auto jumpBy = [&](int offset) {
         const int target = pc + 2 + offset;
         if (target < 0 || target >= codeLength) {
             fail();
         }
+        checkAllowance();
         pc = target;
     };
 
@@ -403,9 +412,6 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
 
     // clang-format off
     for (;;) {
-        if (remaining == 0) {
-            fail();
-        }
         --remaining;
         switch (code[pc]) {
         // A
@@ -483,6 +489,7 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
         case 52: ZPAQL_HD = 0; ++pc; break;
         case 55: m_r[ZPAQL_N] = a; pc += 2; break;
         case 56: // HALT
+            checkAllowance();
             m_b = b;
             m_c = c;
             m_d = d;
@@ -528,6 +535,7 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
             if (target >= codeLength) {
                 fail();
             }
+            checkAllowance();
             pc = target;
             break;
         }

@@ -347,6 +347,9 @@ void TestZpaq::decode_data() {
         << container(size, withContextProgram(model, loopForever)) << true << none;
     QTest::newRow("context program too long per byte")
         << container(size, withContextProgram(model, longLoop)) << true << none;
+    // 2000 times A++, then HALT: no jump, yet twice the allowance per byte.
+    QTest::newRow("context program too long per byte without a jump")
+        << container(size, withContextProgram(model, QByteArray(2000, char(1)) + char(56))) << true << none;
     QTest::newRow("context program jumps outside")
         << container(size, withContextProgram(model, QByteArray::fromHex("3F40"))) << true << none;
     QTest::newRow("context program long jump beyond its end")
