@@ -347,9 +347,6 @@ void TestZpaq::decode_data() {
         << container(size, withContextProgram(model, loopForever)) << true << none;
     QTest::newRow("context program too long per byte")
         << container(size, withContextProgram(model, longLoop)) << true << none;
-    // 2000 times A++, then HALT: no jump, yet twice the allowance per byte.
-    QTest::newRow("context program too long per byte without a jump")
-        << container(size, withContextProgram(model, QByteArray(2000, char(1)) + char(56))) << true << none;
     QTest::newRow("context program jumps outside")
         << container(size, withContextProgram(model, QByteArray::fromHex("3F40"))) << true << none;
     QTest::newRow("context program long jump beyond its end")
@@ -365,6 +362,13 @@ void TestZpaq::decode_data() {
     // OUT; JMP -3: output without end.
     QTest::newRow("post-processor writes beyond L")
         << container(size, storedBlock(text, QByteArray::fromHex("393FFD"))) << true << none;
+    // 3000 times B++, OUT, HALT: no jump, so the allowance is checked only at HALT, and every byte
+    // costs about 3000 instructions against 2048 earned. Unchecked it would decode to the content
+    // and a last 0xFF.
+    QTest::newRow("post-processor too long per byte without a jump")
+        << container(size + 1,
+                     storedBlock(text, QByteArray(3000, char(9)) + char(57) + char(56), 0, 0, 0, 0, false))
+        << true << none;
     // A > 255 (the end of a segment) skips OUT: the content unchanged.
     QTest::newRow("post-processor copies")
         << container(size, storedBlock(text, QByteArray::fromHex("EFFF27013938"))) << false << text;
