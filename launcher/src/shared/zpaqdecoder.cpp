@@ -797,9 +797,10 @@ int componentSize(quint8 type) {
 // once into runs of one type that a tight loop goes through. A CM, ICM or MATCH predicts from its
 // own state only, so these come first, grouped by type; the others read the predictions of earlier
 // components and keep their order (consecutive ones of a type still share a run). Learning from a
-// bit touches nothing but the component's own state, so the updates are grouped by type. The
-// state that CM, ICM and ISSE components touch on every bit is copied into small arrays of its own
-// (the components keep owning the tables).
+// bit touches nothing but the component's own state and the predictions of that bit, so with the
+// predictions of two bits kept side by side every component learns and predicts the next bit in
+// the same visit. The state that CM, ICM and ISSE components touch on every bit is copied into
+// small arrays of its own (the components keep owning the tables).
 class TModel {
 public:
     // parameters: the component list of the header (validated).
@@ -807,9 +808,9 @@ public:
            int hbits, int mbits);
 
     // The probability (16 bits, of a 1) for the next bit.
-    quint32 predict();
-    // Learns bit y; returns the byte (0..255) when it completes one, else -1.
-    int update(int y);
+    quint32 probability() const { return m_probability; }
+    // Learns bit y and predicts the next; returns the byte (0..255) when y completes one, else -1.
+    int step(int y);
 
 private:
     struct TRun {
@@ -835,6 +836,7 @@ private:
     };
 
     void schedule();
+    template <bool Learn> void pass(int y);
     void updateMatch(TComponent& component, quint32 context, int y);
     static quint8* find(const TIndirect& component, quint32 context);
     void prefetchNibble();
@@ -848,7 +850,9 @@ private:
 
     const TTables& m_tables;
     std::vector<TComponent> m_components;
-    std::vector<int> m_p;
+    std::vector<int> m_p[2]; // predictions of the current bit and of the one before
+    int m_current = 0;
+    quint32 m_probability = 0;
     std::vector<quint32> m_h;
     std::vector<TDirect> m_cm;
     std::vector<TIndirect> m_icm, m_isse;
@@ -864,7 +868,8 @@ private:
 
 TModel::TModel(const std::vector<std::vector<quint8>>& components, const quint8* hcode, size_t hcodeLength,
                int hbits, int mbits)
-    : m_tables(tables()), m_components(components.size()), m_p(components.size(), 0),
+    : m_tables(tables()), m_components(components.size()), m_p{std::vector<int>(components.size(), 0),
+                                                               std::vector<int>(components.size(), 0)},
       m_h(components.size(), 0) {
     m_hcomp.load(hcode, hcodeLength, hbits, mbits);
     for (size_t i = 0; i < components.size(); ++i) {
@@ -877,7 +882,7 @@ TModel::TModel(const std::vector<std::vector<quint8>>& components, const quint8*
         component.mask = static_cast<quint32>(size - 1);
         switch (component.type) {
         case COMPONENT_CONST:
-            m_p[i] = (parameters[1] - 128) * 4;
+            m_p[0][i] = m_p[1][i] = (parameters[1] - 128) * 4;
             break;
         case COMPONENT_CM:
             component.entries.allocate(size);
@@ -951,6 +956,7 @@ TModel::TModel(const std::vector<std::vector<quint8>>& components, const quint8*
         }
     }
     schedule();
+    pass<false>(0);
 }
 
 void TModel::schedule() {
@@ -1068,13 +1074,19 @@ void TModel::prefetchNibble() {
     }
 }
 
-quint32 TModel::predict() {
+// One pass over the components in prediction order. With Learn, each component first learns the
+// bit y of the last prediction (from the predictions of that bit, kept in the other array) and
+// then predicts the next bit, so its state is fetched once for both.
+template <bool Learn> void TModel::pass(int y) {
     const TTables& t = m_tables;
+    const quint8* const next = t.next[y];
+    const int target = y * 32767;
     const quint32 c8 = m_c8;
     const quint32 hmap4 = m_hmap4;
     const quint32 nibble = hmap4 & 15;
     const bool nibbleStart = c8 == 1 || (c8 >> 4) == 1;
-    int* const p = m_p.data();
+    const int* const old = m_p[m_current ^ 1].data();
+    int* const p = m_p[m_current].data();
     const quint32* const h = m_h.data();
     TComponent* const components = m_components.data();
     const quint32* const order = m_predictOrder.data();
@@ -1082,40 +1094,47 @@ quint32 TModel::predict() {
         switch (run.type) {
         case COMPONENT_CM:
             for (TDirect *c = m_cm.data() + run.begin, *end = m_cm.data() + run.end; c != end; ++c) {
+                if (Learn) {
+                    train(*c->entry, y, c->limit);
+                }
                 c->entry = c->entries + ((h[c->self] ^ hmap4) & c->mask);
                 p[c->self] = t.stretch[*c->entry >> 17];
             }
             break;
-        case COMPONENT_ICM: {
-            TIndirect* const begin = m_icm.data() + run.begin;
-            TIndirect* const end = m_icm.data() + run.end;
-            if (nibbleStart) {
-                for (TIndirect* c = begin; c != end; ++c) {
+        case COMPONENT_ICM:
+            for (TIndirect *c = m_icm.data() + run.begin, *end = m_icm.data() + run.end; c != end; ++c) {
+                if (Learn) {
+                    const quint8 state = *c->slot;
+                    *c->slot = next[state];
+                    int& probability = c->adaptive[state];
+                    probability += (target - (probability >> 8)) >> 2;
+                }
+                if (nibbleStart) {
                     c->row = find(*c, h[c->self] + 16 * c8);
                 }
-            }
-            for (TIndirect* c = begin; c != end; ++c) {
                 c->slot = c->row + nibble;
                 p[c->self] = t.stretch[c->adaptive[*c->slot] >> 8];
             }
             break;
-        }
-        case COMPONENT_ISSE: {
-            TIndirect* const begin = m_isse.data() + run.begin;
-            TIndirect* const end = m_isse.data() + run.end;
-            if (nibbleStart) {
-                for (TIndirect* c = begin; c != end; ++c) {
+        case COMPONENT_ISSE:
+            for (TIndirect *c = m_isse.data() + run.begin, *end = m_isse.data() + run.end; c != end; ++c) {
+                if (Learn) {
+                    const int e = target - t.squash[old[c->self] + 2048];
+                    const quint8 state = *c->slot;
+                    int* const w = c->adaptive + 2 * state;
+                    w[0] = clamp(w[0] + ((e * old[c->input] + 4096) >> 13), -524288, 524287);
+                    w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
+                    *c->slot = next[state];
+                }
+                if (nibbleStart) {
                     c->row = find(*c, h[c->self] + 16 * c8);
                 }
-            }
-            for (TIndirect* c = begin; c != end; ++c) {
                 c->slot = c->row + nibble;
                 const int* w = c->adaptive + 2 * *c->slot;
                 p[c->self] = clamp((w[0] * p[c->input] + w[1] * 64) >> 16, -2048, 2047);
             }
             break;
-        }
-        case COMPONENT_MATCH:
+        case COMPONENT_MATCH: // learns before HCOMP runs, see step()
             for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
                 if (component.length == 0) {
@@ -1139,14 +1158,25 @@ quint32 TModel::predict() {
         case COMPONENT_MIX2:
             for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
+                quint16& w = component.weights16[component.index];
+                if (Learn) {
+                    const int e = (error(y, old[*i]) * component.rate) >> 5;
+                    w = static_cast<quint16>(
+                        clamp(w + ((e * (old[component.j] - old[component.k]) + 4096) >> 13), 0, 65535));
+                }
                 component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
-                const int w = component.weights16[component.index];
-                p[*i] = (w * p[component.j] + (65536 - w) * p[component.k]) >> 16;
+                const int weight = component.weights16[component.index];
+                p[*i] = (weight * p[component.j] + (65536 - weight) * p[component.k]) >> 16;
             }
             break;
         case COMPONENT_MIX:
             for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
+                if (Learn) {
+                    const int e = (error(y, old[*i]) * component.rate) >> 4;
+                    qint32* w = component.weights.data() + size_t(component.index) * component.m;
+                    m_mixTrain(w, old + component.j, component.m, e);
+                }
                 component.index = (h[*i] + (c8 & component.contextMask)) & component.mask;
                 const qint32* w = component.weights.data() + size_t(component.index) * component.m;
                 p[*i] = clamp(m_mixDot(w, p + component.j, component.m) >> 8, -2048, 2047);
@@ -1155,11 +1185,14 @@ quint32 TModel::predict() {
         case COMPONENT_SSE:
             for (const quint32 *i = order + run.begin, *end = order + run.end; i != end; ++i) {
                 TComponent& component = components[*i];
+                quint32* const entries = component.entries.data();
+                if (Learn) {
+                    train(entries[component.index], y, component.limit);
+                }
                 const quint32 row = (h[*i] + c8) & component.mask;
                 const int z = clamp(p[component.j] + 992, 0, 1983);
                 const int weight = z & 63;
                 const quint32 entry = row * 32 + quint32(z >> 6);
-                const quint32* entries = component.entries.data();
                 p[*i] = t.stretch[((entries[entry] >> 10) * (64 - weight) +
                                    (entries[entry + 1] >> 10) * weight) >>
                                   13];
@@ -1170,56 +1203,20 @@ quint32 TModel::predict() {
             break;
         }
     }
-    return static_cast<quint32>(t.squash[p[m_components.size() - 1] + 2048]) * 2 + 1;
+    m_probability = static_cast<quint32>(t.squash[p[m_components.size() - 1] + 2048]) * 2 + 1;
 }
 
-int TModel::update(int y) {
-    const TTables& t = m_tables;
-    const quint8* const next = t.next[y];
-    const int target = y * 32767;
-    int* const p = m_p.data();
-    const quint32* const h = m_h.data();
-    TComponent* const components = m_components.data();
-    for (TDirect& c : m_cm) {
-        train(*c.entry, y, c.limit);
-    }
-    for (TIndirect& c : m_icm) {
-        const quint8 state = *c.slot;
-        *c.slot = next[state];
-        int& probability = c.adaptive[state];
-        probability += (target - (probability >> 8)) >> 2;
-    }
-    for (TIndirect& c : m_isse) {
-        const int e = target - t.squash[p[c.self] + 2048];
-        const quint8 state = *c.slot;
-        int* const w = c.adaptive + 2 * state;
-        w[0] = clamp(w[0] + ((e * p[c.input] + 4096) >> 13), -524288, 524287);
-        w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
-        *c.slot = next[state];
-    }
+int TModel::step(int y) {
+    // The predictions of the bit just decoded become the old ones.
+    m_current ^= 1;
+    // A MATCH learns with the contexts of the byte that is ending, before HCOMP replaces them.
     for (const quint32 i : m_match) {
-        updateMatch(components[i], h[i], y);
+        updateMatch(m_components[i], m_h[i], y);
     }
-    for (const quint32 i : m_mix2) {
-        TComponent& component = components[i];
-        const int e = (error(y, p[i]) * component.rate) >> 5;
-        quint16& w = component.weights16[component.index];
-        w = static_cast<quint16>(clamp(w + ((e * (p[component.j] - p[component.k]) + 4096) >> 13), 0, 65535));
-    }
-    for (const quint32 i : m_mix) {
-        TComponent& component = components[i];
-        const int e = (error(y, p[i]) * component.rate) >> 4;
-        qint32* w = component.weights.data() + size_t(component.index) * component.m;
-        m_mixTrain(w, p + component.j, component.m, e);
-    }
-    for (const quint32 i : m_sse) {
-        TComponent& component = components[i];
-        train(component.entries[component.index], y, component.limit);
-    }
-
+    int byte = -1;
     m_c8 = m_c8 * 2 + quint32(y);
     if (m_c8 >= 256) {
-        const int byte = static_cast<int>(m_c8 - 256);
+        byte = static_cast<int>(m_c8 - 256);
         m_hcomp.grant(TZpaqDecoder::INSTRUCTIONS_PER_BYTE);
         m_hcomp.run(static_cast<quint32>(byte), nullptr);
         m_c8 = 1;
@@ -1228,15 +1225,14 @@ int TModel::update(int y) {
             m_h[i] = m_hcomp.h(static_cast<quint32>(i));
         }
         prefetchNibble();
-        return byte;
-    }
-    if (m_c8 >= 16 && m_c8 <= 31) {
+    } else if (m_c8 >= 16 && m_c8 <= 31) {
         m_hmap4 = ((m_hmap4 & 15) << 5) | (quint32(y) << 4) | 1;
         prefetchNibble();
     } else {
         m_hmap4 = (m_hmap4 & 0x1F0) | (((m_hmap4 & 15) * 2 + quint32(y)) & 15);
     }
-    return -1;
+    pass<true>(y);
+    return byte;
 }
 
 // A MATCH learns the bit into its history; after a whole byte it looks up where the context was
@@ -1553,7 +1549,7 @@ void TStreamDecoder::decodeBlock() {
             while (coder->decode(0) == 0) {
                 int byte;
                 do {
-                    byte = model->update(coder->decode(model->predict()));
+                    byte = model->step(coder->decode(model->probability()));
                 } while (byte < 0);
                 countDecodedByte();
                 postProcessor.put(static_cast<quint32>(byte));
