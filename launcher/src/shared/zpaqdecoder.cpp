@@ -163,6 +163,14 @@ inline int clamp(int value, int low, int high) {
     return value < low ? low : (value > high ? high : value);
 }
 
+// An ISSE weight, limited to 20 bits. It rarely gets there, so a branch costs less than clamping.
+inline int clampWeight(int value) {
+    if (Q_UNLIKELY(quint32(value + 524288) > 1048575u)) {
+        return value < 0 ? -524288 : 524287;
+    }
+    return value;
+}
+
 // Zero-filled memory. Large tables come straight from the kernel (already zero, so the parts a
 // small block never touches cost nothing), aligned to 2 MiB and marked for huge pages where the
 // system offers them: the model reads its tables at random, and with small pages nearly every
@@ -1122,8 +1130,8 @@ template <bool Learn> void TModel::pass(int y) {
                     const int e = target - t.squash[old[c->self] + 2048];
                     const quint8 state = *c->slot;
                     int* const w = c->adaptive + 2 * state;
-                    w[0] = clamp(w[0] + ((e * old[c->input] + 4096) >> 13), -524288, 524287);
-                    w[1] = clamp(w[1] + ((e + 16) >> 5), -524288, 524287);
+                    w[0] = clampWeight(w[0] + ((e * old[c->input] + 4096) >> 13));
+                    w[1] = clampWeight(w[1] + ((e + 16) >> 5));
                     *c->slot = next[state];
                 }
                 if (nibbleStart) {
