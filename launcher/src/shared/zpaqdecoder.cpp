@@ -336,7 +336,7 @@ private:
 
 void TZpaqlMachine::run(quint32 input, TOutput* output) {
     const quint8* const code = m_code.data();
-    const int codeLength = m_codeLength;
+    const quint32 codeLength = static_cast<quint32>(m_codeLength);
     quint32* const h = m_h.data();
     quint8* const m = m_m.data();
     const quint32 hMask = m_hMask;
@@ -344,7 +344,7 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
     quint32 a = input, b = m_b, c = m_c, d = m_d;
     bool f = m_f;
     qint64 remaining = m_remaining;
-    int pc = 0;
+    quint32 pc = 0;
 
     // Every instruction is counted, but the allowance is checked only where the program jumps or
     // halts: without a jump the program counter only grows, so a run past the allowance is at
@@ -354,205 +354,299 @@ void TZpaqlMachine::run(quint32 input, TOutput* output) {
             fail();
         }
     };
-    auto jumpBy = [&](int offset) {
-        const int target = pc + 2 + offset;
-        if (target < 0 || target >= codeLength) {
+    // A target before the start wraps around to a large value.
+    const auto jumpBy = [&](int offset) {
+        const quint32 target = pc + 2 + static_cast<quint32>(offset);
+        if (target >= codeLength) {
             fail();
         }
         checkAllowance();
         pc = target;
     };
+    // *B or *C = the low byte of A, and the low byte of A = the old value.
+    const auto swapLow = [&a](quint8& cell) {
+        const quint32 old = cell;
+        cell = static_cast<quint8>(a);
+        a = (a & ~quint32(0xFF)) | old;
+    };
 
+    // Each instruction ends by going straight to the handler of the next one (one indirect jump per
+    // instruction, which the processor predicts per handler), counting it against the allowance.
 #define ZPAQL_MB m[b & mMask]
 #define ZPAQL_MC m[c & mMask]
 #define ZPAQL_HD h[d & hMask]
 #define ZPAQL_N code[pc + 1]
-// The eight operand forms Y of an instruction: A, B, C, D, *B, *C, *D and an immediate byte.
-#define ZPAQL_OPERANDS(base, apply)                                                                          \
-    case base + 0: {                                                                                         \
-        const quint32 v = a;                                                                                 \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 1: {                                                                                         \
-        const quint32 v = b;                                                                                 \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 2: {                                                                                         \
-        const quint32 v = c;                                                                                 \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 3: {                                                                                         \
-        const quint32 v = d;                                                                                 \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 4: {                                                                                         \
-        const quint32 v = ZPAQL_MB;                                                                          \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 5: {                                                                                         \
-        const quint32 v = ZPAQL_MC;                                                                          \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 6: {                                                                                         \
-        const quint32 v = ZPAQL_HD;                                                                          \
-        apply;                                                                                               \
-        ++pc;                                                                                                \
-        break;                                                                                               \
-    }                                                                                                        \
-    case base + 7: {                                                                                         \
-        const quint32 v = ZPAQL_N;                                                                           \
-        apply;                                                                                               \
-        pc += 2;                                                                                             \
-        break;                                                                                               \
-    }
-
+#define ZPAQL_NEXT                                                                                           \
+    do {                                                                                                     \
+        --remaining;                                                                                         \
+        goto* HANDLERS[code[pc]];                                                                            \
+    } while (false)
+    // Handlers by opcode: 1-31 change A, B, C or D, 32-52 *B, *C or *D, 39 JT, 47 JF, 55 R = A,
+    // 56 HALT, 57 OUT, 59 and 60 hash steps, 63 JMP, 64-119 X = Y, 128-239 A op Y and comparisons
+    // (Y in the order A, B, C, D, *B, *C, *D, N), 255 LJ; every other opcode is an error.
     // clang-format off
-    for (;;) {
-        --remaining;
-        switch (code[pc]) {
-        // A
-        case 1: ++a; ++pc; break;
-        case 2: --a; ++pc; break;
-        case 3: a = ~a; ++pc; break;
-        case 4: a = 0; ++pc; break;
-        case 7: a = m_r[ZPAQL_N]; pc += 2; break;
-        // B
-        case 8: std::swap(a, b); ++pc; break;
-        case 9: ++b; ++pc; break;
-        case 10: --b; ++pc; break;
-        case 11: b = ~b; ++pc; break;
-        case 12: b = 0; ++pc; break;
-        case 15: b = m_r[ZPAQL_N]; pc += 2; break;
-        // C
-        case 16: std::swap(a, c); ++pc; break;
-        case 17: ++c; ++pc; break;
-        case 18: --c; ++pc; break;
-        case 19: c = ~c; ++pc; break;
-        case 20: c = 0; ++pc; break;
-        case 23: c = m_r[ZPAQL_N]; pc += 2; break;
-        // D
-        case 24: std::swap(a, d); ++pc; break;
-        case 25: ++d; ++pc; break;
-        case 26: --d; ++pc; break;
-        case 27: d = ~d; ++pc; break;
-        case 28: d = 0; ++pc; break;
-        case 31: d = m_r[ZPAQL_N]; pc += 2; break;
-        // *B: a swap exchanges only the low byte of A
-        case 32: {
-            quint8& cell = ZPAQL_MB;
-            const quint32 old = cell;
-            cell = static_cast<quint8>(a);
-            a = (a & ~quint32(0xFF)) | old;
-            ++pc;
-            break;
-        }
-        case 33: ++ZPAQL_MB; ++pc; break;
-        case 34: --ZPAQL_MB; ++pc; break;
-        case 35: ZPAQL_MB = static_cast<quint8>(~ZPAQL_MB); ++pc; break;
-        case 36: ZPAQL_MB = 0; ++pc; break;
-        case 39: // JT
-            if (f) {
-                jumpBy(static_cast<qint8>(ZPAQL_N));
-            } else {
-                pc += 2;
-            }
-            break;
-        // *C
-        case 40: {
-            quint8& cell = ZPAQL_MC;
-            const quint32 old = cell;
-            cell = static_cast<quint8>(a);
-            a = (a & ~quint32(0xFF)) | old;
-            ++pc;
-            break;
-        }
-        case 41: ++ZPAQL_MC; ++pc; break;
-        case 42: --ZPAQL_MC; ++pc; break;
-        case 43: ZPAQL_MC = static_cast<quint8>(~ZPAQL_MC); ++pc; break;
-        case 44: ZPAQL_MC = 0; ++pc; break;
-        case 47: // JF
-            if (!f) {
-                jumpBy(static_cast<qint8>(ZPAQL_N));
-            } else {
-                pc += 2;
-            }
-            break;
-        // *D
-        case 48: std::swap(a, ZPAQL_HD); ++pc; break;
-        case 49: ++ZPAQL_HD; ++pc; break;
-        case 50: --ZPAQL_HD; ++pc; break;
-        case 51: ZPAQL_HD = ~ZPAQL_HD; ++pc; break;
-        case 52: ZPAQL_HD = 0; ++pc; break;
-        case 55: m_r[ZPAQL_N] = a; pc += 2; break;
-        case 56: // HALT
-            checkAllowance();
-            m_b = b;
-            m_c = c;
-            m_d = d;
-            m_f = f;
-            m_a = a;
-            m_remaining = remaining;
-            return;
-        case 57: // OUT
-            if (output) {
-                output->put(a);
-                remaining += TZpaqDecoder::INSTRUCTIONS_PER_BYTE;
-            }
-            ++pc;
-            break;
-        case 59: a = (a + ZPAQL_MB + 512) * 773; ++pc; break;
-        case 60: ZPAQL_HD = (ZPAQL_HD + a + 512) * 773; ++pc; break;
-        case 63: jumpBy(static_cast<qint8>(ZPAQL_N)); break;
-        // X = Y
-        ZPAQL_OPERANDS(64, a = v)
-        ZPAQL_OPERANDS(72, b = v)
-        ZPAQL_OPERANDS(80, c = v)
-        ZPAQL_OPERANDS(88, d = v)
-        ZPAQL_OPERANDS(96, ZPAQL_MB = static_cast<quint8>(v))
-        ZPAQL_OPERANDS(104, ZPAQL_MC = static_cast<quint8>(v))
-        ZPAQL_OPERANDS(112, ZPAQL_HD = v)
-        // A op Y
-        ZPAQL_OPERANDS(128, a += v)
-        ZPAQL_OPERANDS(136, a -= v)
-        ZPAQL_OPERANDS(144, a *= v)
-        ZPAQL_OPERANDS(152, a = v == 0 ? 0 : a / v)
-        ZPAQL_OPERANDS(160, a = v == 0 ? 0 : a % v)
-        ZPAQL_OPERANDS(168, a &= v)
-        ZPAQL_OPERANDS(176, a &= ~v)
-        ZPAQL_OPERANDS(184, a |= v)
-        ZPAQL_OPERANDS(192, a ^= v)
-        ZPAQL_OPERANDS(200, a <<= (v & 31))
-        ZPAQL_OPERANDS(208, a >>= (v & 31))
-        ZPAQL_OPERANDS(216, f = a == v)
-        ZPAQL_OPERANDS(224, f = a < v)
-        ZPAQL_OPERANDS(232, f = a > v)
-        case 255: { // LJ: absolute
-            const int target = code[pc + 1] + 256 * code[pc + 2];
-            if (target >= codeLength) {
-                fail();
-            }
-            checkAllowance();
-            pc = target;
-            break;
-        }
-        default: // ERROR and undefined opcodes, including the terminating 0
-            fail();
-        }
-    }
+    static const void* const HANDLERS[256] = {
+        &&op_error, &&op_1, &&op_2, &&op_3, &&op_4, &&op_error, &&op_error, &&op_7,
+        &&op_8, &&op_9, &&op_10, &&op_11, &&op_12, &&op_error, &&op_error, &&op_15,
+        &&op_16, &&op_17, &&op_18, &&op_19, &&op_20, &&op_error, &&op_error, &&op_23,
+        &&op_24, &&op_25, &&op_26, &&op_27, &&op_28, &&op_error, &&op_error, &&op_31,
+        &&op_32, &&op_33, &&op_34, &&op_35, &&op_36, &&op_error, &&op_error, &&op_39,
+        &&op_40, &&op_41, &&op_42, &&op_43, &&op_44, &&op_error, &&op_error, &&op_47,
+        &&op_48, &&op_49, &&op_50, &&op_51, &&op_52, &&op_error, &&op_error, &&op_55,
+        &&op_56, &&op_57, &&op_error, &&op_59, &&op_60, &&op_error, &&op_error, &&op_63,
+        &&op_64, &&op_65, &&op_66, &&op_67, &&op_68, &&op_69, &&op_70, &&op_71,
+        &&op_72, &&op_73, &&op_74, &&op_75, &&op_76, &&op_77, &&op_78, &&op_79,
+        &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85, &&op_86, &&op_87,
+        &&op_88, &&op_89, &&op_90, &&op_91, &&op_92, &&op_93, &&op_94, &&op_95,
+        &&op_96, &&op_97, &&op_98, &&op_99, &&op_100, &&op_101, &&op_102, &&op_103,
+        &&op_104, &&op_105, &&op_106, &&op_107, &&op_108, &&op_109, &&op_110, &&op_111,
+        &&op_112, &&op_113, &&op_114, &&op_115, &&op_116, &&op_117, &&op_118, &&op_119,
+        &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error,
+        &&op_128, &&op_129, &&op_130, &&op_131, &&op_132, &&op_133, &&op_134, &&op_135,
+        &&op_136, &&op_137, &&op_138, &&op_139, &&op_140, &&op_141, &&op_142, &&op_143,
+        &&op_144, &&op_145, &&op_146, &&op_147, &&op_148, &&op_149, &&op_150, &&op_151,
+        &&op_152, &&op_153, &&op_154, &&op_155, &&op_156, &&op_157, &&op_158, &&op_159,
+        &&op_160, &&op_161, &&op_162, &&op_163, &&op_164, &&op_165, &&op_166, &&op_167,
+        &&op_168, &&op_169, &&op_170, &&op_171, &&op_172, &&op_173, &&op_174, &&op_175,
+        &&op_176, &&op_177, &&op_178, &&op_179, &&op_180, &&op_181, &&op_182, &&op_183,
+        &&op_184, &&op_185, &&op_186, &&op_187, &&op_188, &&op_189, &&op_190, &&op_191,
+        &&op_192, &&op_193, &&op_194, &&op_195, &&op_196, &&op_197, &&op_198, &&op_199,
+        &&op_200, &&op_201, &&op_202, &&op_203, &&op_204, &&op_205, &&op_206, &&op_207,
+        &&op_208, &&op_209, &&op_210, &&op_211, &&op_212, &&op_213, &&op_214, &&op_215,
+        &&op_216, &&op_217, &&op_218, &&op_219, &&op_220, &&op_221, &&op_222, &&op_223,
+        &&op_224, &&op_225, &&op_226, &&op_227, &&op_228, &&op_229, &&op_230, &&op_231,
+        &&op_232, &&op_233, &&op_234, &&op_235, &&op_236, &&op_237, &&op_238, &&op_239,
+        &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error,
+        &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_error, &&op_255,
+    };
+    ZPAQL_NEXT;
+op_1: ++a; ++pc; ZPAQL_NEXT;
+op_2: --a; ++pc; ZPAQL_NEXT;
+op_3: a = ~a; ++pc; ZPAQL_NEXT;
+op_4: a = 0; ++pc; ZPAQL_NEXT;
+op_7: a = m_r[ZPAQL_N]; pc += 2; ZPAQL_NEXT;
+op_8: std::swap(a, b); ++pc; ZPAQL_NEXT;
+op_9: ++b; ++pc; ZPAQL_NEXT;
+op_10: --b; ++pc; ZPAQL_NEXT;
+op_11: b = ~b; ++pc; ZPAQL_NEXT;
+op_12: b = 0; ++pc; ZPAQL_NEXT;
+op_15: b = m_r[ZPAQL_N]; pc += 2; ZPAQL_NEXT;
+op_16: std::swap(a, c); ++pc; ZPAQL_NEXT;
+op_17: ++c; ++pc; ZPAQL_NEXT;
+op_18: --c; ++pc; ZPAQL_NEXT;
+op_19: c = ~c; ++pc; ZPAQL_NEXT;
+op_20: c = 0; ++pc; ZPAQL_NEXT;
+op_23: c = m_r[ZPAQL_N]; pc += 2; ZPAQL_NEXT;
+op_24: std::swap(a, d); ++pc; ZPAQL_NEXT;
+op_25: ++d; ++pc; ZPAQL_NEXT;
+op_26: --d; ++pc; ZPAQL_NEXT;
+op_27: d = ~d; ++pc; ZPAQL_NEXT;
+op_28: d = 0; ++pc; ZPAQL_NEXT;
+op_31: d = m_r[ZPAQL_N]; pc += 2; ZPAQL_NEXT;
+op_32: swapLow(ZPAQL_MB); ++pc; ZPAQL_NEXT;
+op_33: ++ZPAQL_MB; ++pc; ZPAQL_NEXT;
+op_34: --ZPAQL_MB; ++pc; ZPAQL_NEXT;
+op_35: ZPAQL_MB = static_cast<quint8>(~ZPAQL_MB); ++pc; ZPAQL_NEXT;
+op_36: ZPAQL_MB = 0; ++pc; ZPAQL_NEXT;
+op_39: if (f) { jumpBy(static_cast<qint8>(ZPAQL_N)); } else { pc += 2; } ZPAQL_NEXT;
+op_40: swapLow(ZPAQL_MC); ++pc; ZPAQL_NEXT;
+op_41: ++ZPAQL_MC; ++pc; ZPAQL_NEXT;
+op_42: --ZPAQL_MC; ++pc; ZPAQL_NEXT;
+op_43: ZPAQL_MC = static_cast<quint8>(~ZPAQL_MC); ++pc; ZPAQL_NEXT;
+op_44: ZPAQL_MC = 0; ++pc; ZPAQL_NEXT;
+op_47: if (!f) { jumpBy(static_cast<qint8>(ZPAQL_N)); } else { pc += 2; } ZPAQL_NEXT;
+op_48: std::swap(a, ZPAQL_HD); ++pc; ZPAQL_NEXT;
+op_49: ++ZPAQL_HD; ++pc; ZPAQL_NEXT;
+op_50: --ZPAQL_HD; ++pc; ZPAQL_NEXT;
+op_51: ZPAQL_HD = ~ZPAQL_HD; ++pc; ZPAQL_NEXT;
+op_52: ZPAQL_HD = 0; ++pc; ZPAQL_NEXT;
+op_55: m_r[ZPAQL_N] = a; pc += 2; ZPAQL_NEXT;
+op_56: // HALT
+    checkAllowance();
+    m_b = b;
+    m_c = c;
+    m_d = d;
+    m_f = f;
+    m_a = a;
+    m_remaining = remaining;
+    return;
+op_57: if (output) { output->put(a); remaining += TZpaqDecoder::INSTRUCTIONS_PER_BYTE; } ++pc; ZPAQL_NEXT;
+op_59: a = (a + ZPAQL_MB + 512) * 773; ++pc; ZPAQL_NEXT;
+op_60: ZPAQL_HD = (ZPAQL_HD + a + 512) * 773; ++pc; ZPAQL_NEXT;
+op_63: jumpBy(static_cast<qint8>(ZPAQL_N)); ZPAQL_NEXT;
+op_64: { const quint32 v = a; a = v; } ++pc; ZPAQL_NEXT;
+op_65: { const quint32 v = b; a = v; } ++pc; ZPAQL_NEXT;
+op_66: { const quint32 v = c; a = v; } ++pc; ZPAQL_NEXT;
+op_67: { const quint32 v = d; a = v; } ++pc; ZPAQL_NEXT;
+op_68: { const quint32 v = ZPAQL_MB; a = v; } ++pc; ZPAQL_NEXT;
+op_69: { const quint32 v = ZPAQL_MC; a = v; } ++pc; ZPAQL_NEXT;
+op_70: { const quint32 v = ZPAQL_HD; a = v; } ++pc; ZPAQL_NEXT;
+op_71: { const quint32 v = ZPAQL_N; a = v; } pc += 2; ZPAQL_NEXT;
+op_72: { const quint32 v = a; b = v; } ++pc; ZPAQL_NEXT;
+op_73: { const quint32 v = b; b = v; } ++pc; ZPAQL_NEXT;
+op_74: { const quint32 v = c; b = v; } ++pc; ZPAQL_NEXT;
+op_75: { const quint32 v = d; b = v; } ++pc; ZPAQL_NEXT;
+op_76: { const quint32 v = ZPAQL_MB; b = v; } ++pc; ZPAQL_NEXT;
+op_77: { const quint32 v = ZPAQL_MC; b = v; } ++pc; ZPAQL_NEXT;
+op_78: { const quint32 v = ZPAQL_HD; b = v; } ++pc; ZPAQL_NEXT;
+op_79: { const quint32 v = ZPAQL_N; b = v; } pc += 2; ZPAQL_NEXT;
+op_80: { const quint32 v = a; c = v; } ++pc; ZPAQL_NEXT;
+op_81: { const quint32 v = b; c = v; } ++pc; ZPAQL_NEXT;
+op_82: { const quint32 v = c; c = v; } ++pc; ZPAQL_NEXT;
+op_83: { const quint32 v = d; c = v; } ++pc; ZPAQL_NEXT;
+op_84: { const quint32 v = ZPAQL_MB; c = v; } ++pc; ZPAQL_NEXT;
+op_85: { const quint32 v = ZPAQL_MC; c = v; } ++pc; ZPAQL_NEXT;
+op_86: { const quint32 v = ZPAQL_HD; c = v; } ++pc; ZPAQL_NEXT;
+op_87: { const quint32 v = ZPAQL_N; c = v; } pc += 2; ZPAQL_NEXT;
+op_88: { const quint32 v = a; d = v; } ++pc; ZPAQL_NEXT;
+op_89: { const quint32 v = b; d = v; } ++pc; ZPAQL_NEXT;
+op_90: { const quint32 v = c; d = v; } ++pc; ZPAQL_NEXT;
+op_91: { const quint32 v = d; d = v; } ++pc; ZPAQL_NEXT;
+op_92: { const quint32 v = ZPAQL_MB; d = v; } ++pc; ZPAQL_NEXT;
+op_93: { const quint32 v = ZPAQL_MC; d = v; } ++pc; ZPAQL_NEXT;
+op_94: { const quint32 v = ZPAQL_HD; d = v; } ++pc; ZPAQL_NEXT;
+op_95: { const quint32 v = ZPAQL_N; d = v; } pc += 2; ZPAQL_NEXT;
+op_96: { const quint32 v = a; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_97: { const quint32 v = b; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_98: { const quint32 v = c; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_99: { const quint32 v = d; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_100: { const quint32 v = ZPAQL_MB; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_101: { const quint32 v = ZPAQL_MC; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_102: { const quint32 v = ZPAQL_HD; ZPAQL_MB = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_103: { const quint32 v = ZPAQL_N; ZPAQL_MB = static_cast<quint8>(v); } pc += 2; ZPAQL_NEXT;
+op_104: { const quint32 v = a; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_105: { const quint32 v = b; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_106: { const quint32 v = c; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_107: { const quint32 v = d; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_108: { const quint32 v = ZPAQL_MB; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_109: { const quint32 v = ZPAQL_MC; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_110: { const quint32 v = ZPAQL_HD; ZPAQL_MC = static_cast<quint8>(v); } ++pc; ZPAQL_NEXT;
+op_111: { const quint32 v = ZPAQL_N; ZPAQL_MC = static_cast<quint8>(v); } pc += 2; ZPAQL_NEXT;
+op_112: { const quint32 v = a; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_113: { const quint32 v = b; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_114: { const quint32 v = c; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_115: { const quint32 v = d; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_116: { const quint32 v = ZPAQL_MB; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_117: { const quint32 v = ZPAQL_MC; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_118: { const quint32 v = ZPAQL_HD; ZPAQL_HD = v; } ++pc; ZPAQL_NEXT;
+op_119: { const quint32 v = ZPAQL_N; ZPAQL_HD = v; } pc += 2; ZPAQL_NEXT;
+op_128: { const quint32 v = a; a += v; } ++pc; ZPAQL_NEXT;
+op_129: { const quint32 v = b; a += v; } ++pc; ZPAQL_NEXT;
+op_130: { const quint32 v = c; a += v; } ++pc; ZPAQL_NEXT;
+op_131: { const quint32 v = d; a += v; } ++pc; ZPAQL_NEXT;
+op_132: { const quint32 v = ZPAQL_MB; a += v; } ++pc; ZPAQL_NEXT;
+op_133: { const quint32 v = ZPAQL_MC; a += v; } ++pc; ZPAQL_NEXT;
+op_134: { const quint32 v = ZPAQL_HD; a += v; } ++pc; ZPAQL_NEXT;
+op_135: { const quint32 v = ZPAQL_N; a += v; } pc += 2; ZPAQL_NEXT;
+op_136: { const quint32 v = a; a -= v; } ++pc; ZPAQL_NEXT;
+op_137: { const quint32 v = b; a -= v; } ++pc; ZPAQL_NEXT;
+op_138: { const quint32 v = c; a -= v; } ++pc; ZPAQL_NEXT;
+op_139: { const quint32 v = d; a -= v; } ++pc; ZPAQL_NEXT;
+op_140: { const quint32 v = ZPAQL_MB; a -= v; } ++pc; ZPAQL_NEXT;
+op_141: { const quint32 v = ZPAQL_MC; a -= v; } ++pc; ZPAQL_NEXT;
+op_142: { const quint32 v = ZPAQL_HD; a -= v; } ++pc; ZPAQL_NEXT;
+op_143: { const quint32 v = ZPAQL_N; a -= v; } pc += 2; ZPAQL_NEXT;
+op_144: { const quint32 v = a; a *= v; } ++pc; ZPAQL_NEXT;
+op_145: { const quint32 v = b; a *= v; } ++pc; ZPAQL_NEXT;
+op_146: { const quint32 v = c; a *= v; } ++pc; ZPAQL_NEXT;
+op_147: { const quint32 v = d; a *= v; } ++pc; ZPAQL_NEXT;
+op_148: { const quint32 v = ZPAQL_MB; a *= v; } ++pc; ZPAQL_NEXT;
+op_149: { const quint32 v = ZPAQL_MC; a *= v; } ++pc; ZPAQL_NEXT;
+op_150: { const quint32 v = ZPAQL_HD; a *= v; } ++pc; ZPAQL_NEXT;
+op_151: { const quint32 v = ZPAQL_N; a *= v; } pc += 2; ZPAQL_NEXT;
+op_152: { const quint32 v = a; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_153: { const quint32 v = b; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_154: { const quint32 v = c; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_155: { const quint32 v = d; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_156: { const quint32 v = ZPAQL_MB; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_157: { const quint32 v = ZPAQL_MC; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_158: { const quint32 v = ZPAQL_HD; a = v == 0 ? 0 : a / v; } ++pc; ZPAQL_NEXT;
+op_159: { const quint32 v = ZPAQL_N; a = v == 0 ? 0 : a / v; } pc += 2; ZPAQL_NEXT;
+op_160: { const quint32 v = a; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_161: { const quint32 v = b; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_162: { const quint32 v = c; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_163: { const quint32 v = d; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_164: { const quint32 v = ZPAQL_MB; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_165: { const quint32 v = ZPAQL_MC; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_166: { const quint32 v = ZPAQL_HD; a = v == 0 ? 0 : a % v; } ++pc; ZPAQL_NEXT;
+op_167: { const quint32 v = ZPAQL_N; a = v == 0 ? 0 : a % v; } pc += 2; ZPAQL_NEXT;
+op_168: { const quint32 v = a; a &= v; } ++pc; ZPAQL_NEXT;
+op_169: { const quint32 v = b; a &= v; } ++pc; ZPAQL_NEXT;
+op_170: { const quint32 v = c; a &= v; } ++pc; ZPAQL_NEXT;
+op_171: { const quint32 v = d; a &= v; } ++pc; ZPAQL_NEXT;
+op_172: { const quint32 v = ZPAQL_MB; a &= v; } ++pc; ZPAQL_NEXT;
+op_173: { const quint32 v = ZPAQL_MC; a &= v; } ++pc; ZPAQL_NEXT;
+op_174: { const quint32 v = ZPAQL_HD; a &= v; } ++pc; ZPAQL_NEXT;
+op_175: { const quint32 v = ZPAQL_N; a &= v; } pc += 2; ZPAQL_NEXT;
+op_176: { const quint32 v = a; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_177: { const quint32 v = b; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_178: { const quint32 v = c; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_179: { const quint32 v = d; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_180: { const quint32 v = ZPAQL_MB; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_181: { const quint32 v = ZPAQL_MC; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_182: { const quint32 v = ZPAQL_HD; a &= ~v; } ++pc; ZPAQL_NEXT;
+op_183: { const quint32 v = ZPAQL_N; a &= ~v; } pc += 2; ZPAQL_NEXT;
+op_184: { const quint32 v = a; a |= v; } ++pc; ZPAQL_NEXT;
+op_185: { const quint32 v = b; a |= v; } ++pc; ZPAQL_NEXT;
+op_186: { const quint32 v = c; a |= v; } ++pc; ZPAQL_NEXT;
+op_187: { const quint32 v = d; a |= v; } ++pc; ZPAQL_NEXT;
+op_188: { const quint32 v = ZPAQL_MB; a |= v; } ++pc; ZPAQL_NEXT;
+op_189: { const quint32 v = ZPAQL_MC; a |= v; } ++pc; ZPAQL_NEXT;
+op_190: { const quint32 v = ZPAQL_HD; a |= v; } ++pc; ZPAQL_NEXT;
+op_191: { const quint32 v = ZPAQL_N; a |= v; } pc += 2; ZPAQL_NEXT;
+op_192: { const quint32 v = a; a ^= v; } ++pc; ZPAQL_NEXT;
+op_193: { const quint32 v = b; a ^= v; } ++pc; ZPAQL_NEXT;
+op_194: { const quint32 v = c; a ^= v; } ++pc; ZPAQL_NEXT;
+op_195: { const quint32 v = d; a ^= v; } ++pc; ZPAQL_NEXT;
+op_196: { const quint32 v = ZPAQL_MB; a ^= v; } ++pc; ZPAQL_NEXT;
+op_197: { const quint32 v = ZPAQL_MC; a ^= v; } ++pc; ZPAQL_NEXT;
+op_198: { const quint32 v = ZPAQL_HD; a ^= v; } ++pc; ZPAQL_NEXT;
+op_199: { const quint32 v = ZPAQL_N; a ^= v; } pc += 2; ZPAQL_NEXT;
+op_200: { const quint32 v = a; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_201: { const quint32 v = b; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_202: { const quint32 v = c; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_203: { const quint32 v = d; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_204: { const quint32 v = ZPAQL_MB; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_205: { const quint32 v = ZPAQL_MC; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_206: { const quint32 v = ZPAQL_HD; a <<= (v & 31); } ++pc; ZPAQL_NEXT;
+op_207: { const quint32 v = ZPAQL_N; a <<= (v & 31); } pc += 2; ZPAQL_NEXT;
+op_208: { const quint32 v = a; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_209: { const quint32 v = b; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_210: { const quint32 v = c; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_211: { const quint32 v = d; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_212: { const quint32 v = ZPAQL_MB; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_213: { const quint32 v = ZPAQL_MC; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_214: { const quint32 v = ZPAQL_HD; a >>= (v & 31); } ++pc; ZPAQL_NEXT;
+op_215: { const quint32 v = ZPAQL_N; a >>= (v & 31); } pc += 2; ZPAQL_NEXT;
+op_216: { const quint32 v = a; f = a == v; } ++pc; ZPAQL_NEXT;
+op_217: { const quint32 v = b; f = a == v; } ++pc; ZPAQL_NEXT;
+op_218: { const quint32 v = c; f = a == v; } ++pc; ZPAQL_NEXT;
+op_219: { const quint32 v = d; f = a == v; } ++pc; ZPAQL_NEXT;
+op_220: { const quint32 v = ZPAQL_MB; f = a == v; } ++pc; ZPAQL_NEXT;
+op_221: { const quint32 v = ZPAQL_MC; f = a == v; } ++pc; ZPAQL_NEXT;
+op_222: { const quint32 v = ZPAQL_HD; f = a == v; } ++pc; ZPAQL_NEXT;
+op_223: { const quint32 v = ZPAQL_N; f = a == v; } pc += 2; ZPAQL_NEXT;
+op_224: { const quint32 v = a; f = a < v; } ++pc; ZPAQL_NEXT;
+op_225: { const quint32 v = b; f = a < v; } ++pc; ZPAQL_NEXT;
+op_226: { const quint32 v = c; f = a < v; } ++pc; ZPAQL_NEXT;
+op_227: { const quint32 v = d; f = a < v; } ++pc; ZPAQL_NEXT;
+op_228: { const quint32 v = ZPAQL_MB; f = a < v; } ++pc; ZPAQL_NEXT;
+op_229: { const quint32 v = ZPAQL_MC; f = a < v; } ++pc; ZPAQL_NEXT;
+op_230: { const quint32 v = ZPAQL_HD; f = a < v; } ++pc; ZPAQL_NEXT;
+op_231: { const quint32 v = ZPAQL_N; f = a < v; } pc += 2; ZPAQL_NEXT;
+op_232: { const quint32 v = a; f = a > v; } ++pc; ZPAQL_NEXT;
+op_233: { const quint32 v = b; f = a > v; } ++pc; ZPAQL_NEXT;
+op_234: { const quint32 v = c; f = a > v; } ++pc; ZPAQL_NEXT;
+op_235: { const quint32 v = d; f = a > v; } ++pc; ZPAQL_NEXT;
+op_236: { const quint32 v = ZPAQL_MB; f = a > v; } ++pc; ZPAQL_NEXT;
+op_237: { const quint32 v = ZPAQL_MC; f = a > v; } ++pc; ZPAQL_NEXT;
+op_238: { const quint32 v = ZPAQL_HD; f = a > v; } ++pc; ZPAQL_NEXT;
+op_239: { const quint32 v = ZPAQL_N; f = a > v; } pc += 2; ZPAQL_NEXT;
+op_255: { const quint32 target = code[pc + 1] + 256u * code[pc + 2]; if (target >= codeLength) { fail(); } checkAllowance(); pc = target; } ZPAQL_NEXT;
+op_error: // ERROR and undefined opcodes, including the terminating 0
+    fail();
     // clang-format on
-#undef ZPAQL_OPERANDS
+#undef ZPAQL_NEXT
 #undef ZPAQL_N
 #undef ZPAQL_HD
 #undef ZPAQL_MC
