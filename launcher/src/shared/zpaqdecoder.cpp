@@ -749,7 +749,7 @@ void mixTrainSse2(qint32* weights, const int* inputs, int count, int error) {
 }
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define ZPAQ_AVX2
 // AVX2, used where the processor has it (the build targets plain x86-64): eight 32-bit lanes
 // with a full 32-bit multiplication, minimum and maximum.
