@@ -851,9 +851,7 @@ struct TComponent {
     quint32 limit = 0;       // CM, SSE: count limit of an entry
     quint32 mask = 0;        // table index mask (rows of ICM/ISSE, entries, MIX rows, SSE rows)
     int rowBits = 0;         // ICM, ISSE: log2 of the number of rows
-    quint32 index = 0;       // the entry predicted from, updated afterwards
-    quint8* row = nullptr;   // ICM, ISSE: the row of the current nibble
-    quint8* slot = nullptr;  // ICM, ISSE: the bit history of the current bit
+    quint32 index = 0;       // MIX, MIX2, SSE: the entry predicted from, updated afterwards
     // MATCH
     quint32 length = 0, pointer = 0, position = 0, bitPosition = 0, predictedBit = 0, bufferMask = 0;
     TArray<quint32> entries;   // CM, SSE: probability and count; MATCH: last position per context
