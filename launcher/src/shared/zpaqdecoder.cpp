@@ -933,6 +933,9 @@ private:
         int rowBits;
         quint32 self;
         quint32 input; // ISSE
+        // ISSE: the weights and the input of the last prediction
+        int* weights;
+        int inputPrediction;
     };
 
     void schedule();
@@ -1087,7 +1090,9 @@ void TModel::schedule() {
                                      component.mask,
                                      component.rowBits,
                                      self,
-                                     static_cast<quint32>(component.j)};
+                                     static_cast<quint32>(component.j),
+                                     component.adaptive.data(),
+                                     0};
             (component.type == COMPONENT_ICM ? m_icm : m_isse).push_back(indirect);
             break;
         }
@@ -1220,18 +1225,18 @@ template <bool Learn> void TModel::pass(int y) {
             for (TIndirect *c = m_isse.data() + run.begin, *end = m_isse.data() + run.end; c != end; ++c) {
                 if (Learn) {
                     const int e = target - t.squash[old[c->self] + 2048];
-                    const quint8 state = *c->slot;
-                    int* const w = c->adaptive + 2 * state;
-                    w[0] = clampWeight(w[0] + ((e * old[c->input] + 4096) >> 13));
+                    int* const w = c->weights;
+                    w[0] = clampWeight(w[0] + ((e * c->inputPrediction + 4096) >> 13));
                     w[1] = clampWeight(w[1] + ((e + 16) >> 5));
-                    *c->slot = next[state];
+                    *c->slot = next[*c->slot];
                 }
                 if (nibbleStart) {
                     c->row = find(*c, h[c->self] + 16 * c8);
                 }
                 c->slot = c->row + nibble;
-                const int* w = c->adaptive + 2 * *c->slot;
-                p[c->self] = clamp((w[0] * p[c->input] + w[1] * 64) >> 16, -2048, 2047);
+                const int* w = c->weights = c->adaptive + 2 * *c->slot;
+                const int x = c->inputPrediction = p[c->input];
+                p[c->self] = clamp((w[0] * x + w[1] * 64) >> 16, -2048, 2047);
             }
             break;
         case COMPONENT_MATCH: // learns before HCOMP runs, see step()
