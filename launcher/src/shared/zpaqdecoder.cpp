@@ -936,6 +936,7 @@ private:
         // ISSE: the weights and the input of the last prediction
         int* weights;
         int inputPrediction;
+        int squashed; // ISSE: the prediction as a probability
     };
 
     void schedule();
@@ -1092,6 +1093,7 @@ void TModel::schedule() {
                                      self,
                                      static_cast<quint32>(component.j),
                                      component.adaptive.data(),
+                                     0,
                                      0};
             (component.type == COMPONENT_ICM ? m_icm : m_isse).push_back(indirect);
             break;
@@ -1224,7 +1226,7 @@ template <bool Learn> void TModel::pass(int y) {
         case COMPONENT_ISSE:
             for (TIndirect *c = m_isse.data() + run.begin, *end = m_isse.data() + run.end; c != end; ++c) {
                 if (Learn) {
-                    const int e = target - t.squash[old[c->self] + 2048];
+                    const int e = target - c->squashed;
                     int* const w = c->weights;
                     w[0] = clampWeight(w[0] + ((e * c->inputPrediction + 4096) >> 13));
                     w[1] = clampWeight(w[1] + ((e + 16) >> 5));
@@ -1236,7 +1238,9 @@ template <bool Learn> void TModel::pass(int y) {
                 c->slot = c->row + nibble;
                 const int* w = c->weights = c->adaptive + 2 * *c->slot;
                 const int x = c->inputPrediction = p[c->input];
-                p[c->self] = clamp((w[0] * x + w[1] * 64) >> 16, -2048, 2047);
+                const int prediction = clamp((w[0] * x + w[1] * 64) >> 16, -2048, 2047);
+                p[c->self] = prediction;
+                c->squashed = t.squash[prediction + 2048];
             }
             break;
         case COMPONENT_MATCH: // learns before HCOMP runs, see step()
