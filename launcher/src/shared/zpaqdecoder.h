@@ -19,7 +19,8 @@ namespace shared {
 //   this work, unlike the input, is otherwise unbounded;
 // - a machine may execute only the instructions it has earned: a base allowance plus a fixed
 //   number per byte it is given (and, for the post-processor, per byte it outputs), so a program
-//   that loops for ever fails after a bounded amount of work;
+//   that loops for ever fails after a bounded amount of work (the allowance is checked at every
+//   jump and HALT, so a program overdraws it by at most its own length);
 // - every memory access of a program is masked to its arrays, every jump is checked;
 // - no more than capacity bytes are output, and the bytes decoded before post-processing are
 //   bounded by 2 * capacity + MAX_DECODED_SLACK;

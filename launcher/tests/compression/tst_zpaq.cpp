@@ -260,6 +260,15 @@ void TestZpaq::zpaqProgram_data() {
     QTest::newRow("E8E9, post-processor") << QStringLiteral("s0.4ci1") << false;
     QTest::newRow("E8E9 and LZ77, post-processor") << QStringLiteral("s0.5.4.0.3.22") << false;
     QTest::newRow("E8E9 and BWT, post-processor") << QStringLiteral("s0.7ci1") << false;
+    // A MIX over n context models: the mixer's vector loops take groups of 4 or 8 inputs and
+    // finish with a group that overlaps the one before.
+    for (const int inputs : {3, 4, 7, 8, 9, 17, 20}) {
+        QString method = QStringLiteral("s0.0");
+        for (int i = 0; i < inputs; ++i) {
+            method += QStringLiteral("c0.0.255");
+        }
+        QTest::newRow(qPrintable(QStringLiteral("MIX over %1 inputs").arg(inputs))) << method + "m" << false;
+    }
 }
 
 void TestZpaq::zpaqProgram() {
@@ -353,6 +362,13 @@ void TestZpaq::decode_data() {
     // OUT; JMP -3: output without end.
     QTest::newRow("post-processor writes beyond L")
         << container(size, storedBlock(text, QByteArray::fromHex("393FFD"))) << true << none;
+    // 3000 times B++, OUT, HALT: no jump, so the allowance is checked only at HALT, and every byte
+    // costs about 3000 instructions against 2048 earned. Unchecked it would decode to the content
+    // and a last 0xFF.
+    QTest::newRow("post-processor too long per byte without a jump")
+        << container(size + 1,
+                     storedBlock(text, QByteArray(3000, char(9)) + char(57) + char(56), 0, 0, 0, 0, false))
+        << true << none;
     // A > 255 (the end of a segment) skips OUT: the content unchanged.
     QTest::newRow("post-processor copies")
         << container(size, storedBlock(text, QByteArray::fromHex("EFFF27013938"))) << false << text;
