@@ -504,8 +504,10 @@ int main(int argc, char* argv[]) {
                 QFile::remove(path);
         }
     };
+    // Warnings and worse only: the engine's info lines (several per file) would otherwise be
+    // measured as well. QtInfoMsg comes last in the enumeration, so it is named.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type >= QtWarningMsg)
+        if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
     // The launcher's data folder stays inside the work folder.
