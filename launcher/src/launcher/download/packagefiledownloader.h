@@ -151,6 +151,10 @@ private:
     void finishChunk(size_t index);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void setDownloaded(size_t index, TFileSize bytes);
+    // The key of a chunk URL in m_indexByUrl: its fully encoded text.
+    static QString urlKey(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+    // Where the chunk of this URL stands in m_allChunks while it is in progress in this run.
+    bool findChunkInProgress(const QUrl& url, size_t& index) const;
     // Keeps the first failure of a run as its reason: later ones are usually its consequences.
     void noteFailure(const TFailureReason& failure) {
         if (!m_failure.isFailure())
@@ -165,7 +169,9 @@ private:
     // Every distinct chunk, in the order it is needed in its files, and its run state.
     TChunksToDownloadVector m_allChunks;
     std::vector<TChunkState> m_states;
-    QHash<QUrl, size_t> m_indexByUrl;
+    // Index into m_allChunks by chunk URL (urlKey), so that each answer of the pool is matched to
+    // its chunk in constant time.
+    QHash<QString, size_t> m_indexByUrl;
     size_t m_chunksInProgress = 0;
     int m_chunksTakenFromSpool = 0;
     // Counts the runs, so that a late outcome or retry of an earlier run is not taken for this one.
