@@ -458,6 +458,13 @@ void TDownloadPool::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticato
     m_authenticationHandler.onAuthenticationRequired(reply, authenticator);
 }
 
+QString UrlLookupKey(const QUrl& url) {
+    if (url.isValid()) {
+        return url.toString(QUrl::FullyEncoded);
+    }
+    return QLatin1Char(' ') + url.errorString();
+}
+
 QUrl PreventCachingWithRandomGetParameter(QUrl url) {
     if (!url.isValid()) {
         return url;

@@ -26,6 +26,11 @@ public:
     void onAuthenticationRequired(const QNetworkReply* reply, QAuthenticator* authenticator);
 };
 
+// The text under which the pool (and its clients) look a URL up: its fully encoded form. Qt writes
+// no text for an invalid URL, so such a URL is keyed by its error description, which quotes the
+// text it was made from; it starts with a blank, which no encoded URL holds.
+QString UrlLookupKey(const QUrl& url);
+
 // HTTP GET queue: runs at most a given number of downloads at once, starts waiting URLs first
 // in, first out, never fetches one URL twice at the same time, and reports each download once
 // with success (whole body) or failed (Qt's error code and text).
@@ -137,7 +142,7 @@ private:
     };
 
     // The key of a URL in the tables below.
-    static QString keyOf(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+    static QString keyOf(const QUrl& url) { return UrlLookupKey(url); }
     // Puts the URL at the back (or front) of the waiting order; it must not be waiting already.
     void enqueue(const QString& key, const QUrl& url, bool atFront);
     // Takes the URL out of the waiting order; false when it was not waiting.

@@ -142,6 +142,16 @@ void TestDownloadPool::largeQueueFollowsEveryChange() {
         QCOMPARE(failed.at(position++).at(0).toUrl(), address(index));
     QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(0));
     QVERIFY(!pool.IsSubmitted(address(0)));
+
+    // Qt gives invalid URLs no text; two different ones still wait apart.
+    pool.SetMaxConcurrentDownloads(0);
+    const QUrl invalid[] = {QUrl("http://127.0.0.1:99999/a"), QUrl("http://127.0.0.1:99998/a")};
+    for (const QUrl& bad : invalid)
+        pool.SubmitPrioritized(bad);
+    QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(2));
+    pool.RemoveIfEnqueued(invalid[0]);
+    QVERIFY(!pool.IsInQueue(invalid[0]));
+    QVERIFY(pool.IsInQueue(invalid[1]));
 }
 
 void TestDownloadPool::duplicateSubmissionsFetchOnce() {

@@ -151,8 +151,8 @@ private:
     void finishChunk(size_t index);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void setDownloaded(size_t index, TFileSize bytes);
-    // The key of a chunk URL in m_indexByUrl: its fully encoded text.
-    static QString urlKey(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+    // The key of a chunk URL in m_indexByUrl, the same as the pool's.
+    static QString urlKey(const QUrl& url) { return shared::UrlLookupKey(url); }
     // Where the chunk of this URL stands in m_allChunks while it is in progress in this run.
     bool findChunkInProgress(const QUrl& url, size_t& index) const;
     // Keeps the first failure of a run as its reason: later ones are usually its consequences.
