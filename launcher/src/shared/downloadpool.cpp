@@ -52,19 +52,37 @@ void TDownloadPool::Submit(const QUrl& url) {
         emit failed(url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
         return;
     }
-    RemoveIfEnqueued(url);
-    if (!IsSubmitted(url)) {
-        m_queue.push_back(url);
+    // A waiting URL goes to the back again; a running one is not fetched a second time.
+    const QString key = keyOf(url);
+    dequeue(key);
+    if (!m_activeDownloads.contains(key)) {
+        enqueue(key, url, false);
         StartMoreDownloads();
     }
 }
 
 void TDownloadPool::SubmitPrioritized(const QUrl& url) {
-    RemoveIfEnqueued(url);
-    if (!IsSubmitted(url)) {
-        m_queue.push_front(url);
+    const QString key = keyOf(url);
+    dequeue(key);
+    if (!m_activeDownloads.contains(key)) {
+        enqueue(key, url, true);
     }
     StartMoreDownloads();
+}
+
+void TDownloadPool::enqueue(const QString& key, const QUrl& url, bool atFront) {
+    const auto position = atFront ? m_queue.insert(m_queue.begin(), url) : m_queue.insert(m_queue.end(), url);
+    m_queuePositions.insert(key, position);
+}
+
+bool TDownloadPool::dequeue(const QString& key) {
+    const auto found = m_queuePositions.find(key);
+    if (found == m_queuePositions.end()) {
+        return false;
+    }
+    m_queue.erase(found.value());
+    m_queuePositions.erase(found);
+    return true;
 }
 
 void TDownloadPool::SetMaxConcurrentDownloads(int maximum) {
@@ -93,25 +111,21 @@ void TDownloadPool::SetCache(QAbstractNetworkCache* cache) {
 }
 
 void TDownloadPool::MarkDownloadAsFinished(const QUrl& url) {
-    if (m_activeDownloads.remove(url) > 0) {
+    if (m_activeDownloads.remove(keyOf(url)) > 0) {
         StartMoreDownloads();
     }
 }
 
 void TDownloadPool::RemoveIfEnqueued(const QUrl& url) {
-    const auto position = std::find(m_queue.begin(), m_queue.end(), url);
-    if (position != m_queue.end()) {
-        m_queue.erase(position);
-    }
+    dequeue(keyOf(url));
 }
 
 bool TDownloadPool::Cancel(const QUrl& url) {
-    const auto queued = std::find(m_queue.begin(), m_queue.end(), url);
-    if (queued != m_queue.end()) {
-        m_queue.erase(queued);
+    const QString key = keyOf(url);
+    if (dequeue(key)) {
         return true;
     }
-    const auto entry = m_activeDownloads.find(url);
+    const auto entry = m_activeDownloads.find(key);
     if (entry == m_activeDownloads.end()) {
         return true;
     }
@@ -133,15 +147,16 @@ bool TDownloadPool::Cancel(const QUrl& url) {
 }
 
 bool TDownloadPool::IsSubmitted(const QUrl& url) const {
-    return IsInQueue(url) || IsInActiveDownloads(url);
+    const QString key = keyOf(url);
+    return m_queuePositions.contains(key) || m_activeDownloads.contains(key);
 }
 
 bool TDownloadPool::IsInQueue(const QUrl& url) const {
-    return std::find(m_queue.begin(), m_queue.end(), url) != m_queue.end();
+    return m_queuePositions.contains(keyOf(url));
 }
 
 bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const {
-    return m_activeDownloads.contains(url);
+    return m_activeDownloads.contains(keyOf(url));
 }
 
 void TDownloadPool::OnEnqueue() {
@@ -348,6 +363,7 @@ void TDownloadPool::emitFailed(const QUrl& url, QNetworkReplyWrapper* wrapper) {
 void TDownloadPool::StartMoreDownloads() {
     while (!m_queue.empty() && GetActiveDownloads() < effectiveMaxConcurrentDownloads()) {
         const QUrl url = m_queue.front();
+        m_queuePositions.remove(keyOf(url));
         m_queue.pop_front();
         StartDownload(url);
     }
@@ -358,6 +374,7 @@ void TDownloadPool::StartDownload(const QUrl& url) {
         emit failed(url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access"));
         return;
     }
+    const QString key = keyOf(url);
     QNetworkRequest request(url);
     request.setTransferTimeout(m_transferTimeoutMs);
     // The body exactly as sent: Qt would otherwise ask for gzip and inflate it without a limit.
@@ -399,7 +416,7 @@ void TDownloadPool::StartDownload(const QUrl& url) {
             emit progress(wrapper->urlOfRequest(), bytes);
         }
     });
-    m_activeDownloads.insert(url, wrapper);
+    m_activeDownloads.insert(key, wrapper);
 }
 
 void TDownloadPool::report(const QUrl& url, QNetworkReplyWrapper* wrapper) {
@@ -421,7 +438,7 @@ void TDownloadPool::report(const QUrl& url, QNetworkReplyWrapper* wrapper) {
 
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* wrapper) {
     const QUrl url = wrapper->urlOfRequest();
-    const auto entry = m_activeDownloads.find(url);
+    const auto entry = m_activeDownloads.find(keyOf(url));
     // The entry must be this very request: a URL submitted again after its slot was freed has
     // a new entry that an old request must not take over.
     if (entry == m_activeDownloads.end() || entry.value() != wrapper) {
@@ -451,7 +468,7 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* wrapper) {
         return;
     }
     const QUrl url = wrapper->urlOfRequest();
-    const auto entry = m_activeDownloads.find(url);
+    const auto entry = m_activeDownloads.find(keyOf(url));
     if (entry == m_activeDownloads.end() || entry.value() != wrapper) {
         return;
     }
@@ -465,6 +482,13 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* wrapper) {
 
 void TDownloadPool::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator) {
     m_authenticationHandler.onAuthenticationRequired(reply, authenticator);
+}
+
+QString UrlLookupKey(const QUrl& url) {
+    if (url.isValid()) {
+        return url.toString(QUrl::FullyEncoded);
+    }
+    return QLatin1Char(' ') + url.errorString();
 }
 
 QUrl PreventCachingWithRandomGetParameter(QUrl url) {

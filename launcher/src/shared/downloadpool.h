@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <deque>
+#include <list>
 #include <memory>
 
 class QAbstractNetworkCache;
@@ -26,9 +26,17 @@ public:
     void onAuthenticationRequired(const QNetworkReply* reply, QAuthenticator* authenticator);
 };
 
+// The text under which the pool (and its clients) look a URL up: its fully encoded form. Qt writes
+// no text for an invalid URL, so such a URL is keyed by its error description, which quotes the
+// text it was made from; it starts with a blank, which no encoded URL holds.
+QString UrlLookupKey(const QUrl& url);
+
 // HTTP GET queue: runs at most a given number of downloads at once, starts waiting URLs first
 // in, first out, never fetches one URL twice at the same time, and reports each download once
 // with success (whole body) or failed (Qt's error code and text).
+//
+// Waiting and running URLs are found by their fully encoded text in hash tables, so submitting,
+// removing, cancelling and finishing take the same time with a million URLs as with ten.
 //
 // Automatic finish mode frees a slot when the download is reported; manual finish mode keeps
 // the slot until MarkDownloadAsFinished, so that a client can count processing as in flight.
@@ -139,10 +147,19 @@ private:
         bool finishPending = false;
     };
 
+    // The key of a URL in the tables below.
+    static QString keyOf(const QUrl& url) { return UrlLookupKey(url); }
+    // Puts the URL at the back (or front) of the waiting order; it must not be waiting already.
+    void enqueue(const QString& key, const QUrl& url, bool atFront);
+    // Takes the URL out of the waiting order; false when it was not waiting.
+    bool dequeue(const QString& key);
+
     std::shared_ptr<QNetworkAccessManagerWrapper> m_networkAccessManager;
-    QMap<QUrl, QNetworkReplyWrapper*> m_activeDownloads;
+    QHash<QString, QNetworkReplyWrapper*> m_activeDownloads;
     int m_maxConcurrentDownloads;
-    std::deque<QUrl> m_queue;
+    // Waiting URLs in the order they start, and each one's place in that order by its key.
+    std::list<QUrl> m_queue;
+    QHash<QString, std::list<QUrl>::iterator> m_queuePositions;
     TNetworkAccessManagerAuthenticationHandler m_authenticationHandler;
     bool m_automaticFinish;
     int m_transferTimeoutMs = DEFAULT_TRANSFER_TIMEOUT_MS;

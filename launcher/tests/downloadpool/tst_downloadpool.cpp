@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <list>
+
 using shared::TDownloadPool;
 
 Q_DECLARE_METATYPE(TFaultyHttpServer::TAnswer)
@@ -34,6 +37,7 @@ class TestDownloadPool : public QObject {
 private slots:
     void initTestCase();
     void queueOrderAndPrioritizing();
+    void largeQueueFollowsEveryChange();
     void duplicateSubmissionsFetchOnce();
     void automaticFinishFreesSlotOnReport();
     void manualFinishKeepsSlotUntilMarked();
@@ -84,6 +88,71 @@ void TestDownloadPool::queueOrderAndPrioritizing() {
     QCOMPARE(success.at(2).at(0).toUrl(), url(0));
     QCOMPARE(success.at(0).at(1).toByteArray(), fileContent(2));
     QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(0));
+}
+
+// Thousands of waiting URLs moved to the back, to the front and removed, some written in another
+// but equal form: the queue answers and starts them exactly as a plain list would. Without a
+// network every started URL fails at once, in the order it was started.
+void TestDownloadPool::largeQueueFollowsEveryChange() {
+    TDownloadPool pool(0, nullptr, nullptr, true);
+    QSignalSpy failed(&pool, &TDownloadPool::failed);
+    const auto address = [](int index) {
+        return QUrl(QStringLiteral("http://127.0.0.1/a b/%1.bin").arg(index));
+    };
+    // The same address with the blank already encoded.
+    const auto encoded = [](int index) {
+        return QUrl::fromEncoded(QStringLiteral("http://127.0.0.1/a%20b/%1.bin").arg(index).toLatin1());
+    };
+    constexpr int COUNT = 3000;
+    std::list<int> model;
+    const auto moveTo = [&model](int index, bool front) {
+        model.remove(index);
+        front ? model.push_front(index) : model.push_back(index);
+    };
+    for (int index = 0; index < COUNT; ++index) {
+        pool.Submit(address(index));
+        model.push_back(index);
+    }
+    for (int index = 0; index < COUNT; index += 5) {
+        pool.Submit(encoded(index));
+        moveTo(index, false);
+    }
+    for (int index = 0; index < COUNT; index += 7) {
+        pool.SubmitPrioritized(index % 2 ? encoded(index) : address(index));
+        moveTo(index, true);
+    }
+    for (int index = 1; index < COUNT; index += 3) {
+        pool.RemoveIfEnqueued(index % 2 ? encoded(index) : address(index));
+        model.remove(index);
+    }
+    pool.RemoveIfEnqueued(address(COUNT));   // never submitted
+    pool.MarkDownloadAsFinished(address(0)); // waiting, not running: stays
+    for (int index = 0; index < COUNT; ++index) {
+        const bool waiting = std::find(model.begin(), model.end(), index) != model.end();
+        QCOMPARE(pool.IsInQueue(encoded(index)), waiting);
+        QCOMPARE(pool.IsSubmitted(address(index)), waiting);
+        QVERIFY(!pool.IsInActiveDownloads(address(index)));
+    }
+    QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(model.size()));
+    QCOMPARE(failed.count(), 0);
+
+    pool.SetMaxConcurrentDownloads(1);
+    QCOMPARE(failed.count(), int(model.size()));
+    int position = 0;
+    for (const int index : model)
+        QCOMPARE(failed.at(position++).at(0).toUrl(), address(index));
+    QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(0));
+    QVERIFY(!pool.IsSubmitted(address(0)));
+
+    // Qt gives invalid URLs no text; two different ones still wait apart.
+    pool.SetMaxConcurrentDownloads(0);
+    const QUrl invalid[] = {QUrl("http://127.0.0.1:99999/a"), QUrl("http://127.0.0.1:99998/a")};
+    for (const QUrl& bad : invalid)
+        pool.SubmitPrioritized(bad);
+    QCOMPARE(pool.getNumberOfUnfinishedDownloads(), quint64(2));
+    pool.RemoveIfEnqueued(invalid[0]);
+    QVERIFY(!pool.IsInQueue(invalid[0]));
+    QVERIFY(pool.IsInQueue(invalid[1]));
 }
 
 void TestDownloadPool::duplicateSubmissionsFetchOnce() {

@@ -81,6 +81,11 @@ void TestPackageConfiguration::documents_data() {
         << QByteArray() << true << "P? A?" << QStringList{"x"} << 1;
     QTest::newRow("path leaves the directory") << QByteArray(R"({"files":[{"localfile":"data/../../evil"}]})")
                                                << QByteArray() << false << "P? A?" << QStringList() << 0;
+    QTest::newRow("path leaves the directory with backslashes")
+        << QByteArray(R"({"files":[{"localfile":"data\\..\\..\\evil"}]})") << QByteArray() << false << "P? A?"
+        << QStringList() << 0;
+    QTest::newRow("path ends with a backslash") << QByteArray(R"({"files":[{"localfile":"Contents\\"}]})")
+                                                << QByteArray() << false << "P? A?" << QStringList() << 0;
     QTest::newRow("absolute path") << QByteArray(R"({"files":[{"localfile":"/etc/passwd"}]})") << QByteArray()
                                    << false << "P? A?" << QStringList() << 0;
     // A path that names a folder (the package directory itself, or one that holds other files)

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QtDebug>
 
 #include <algorithm>
@@ -345,7 +344,11 @@ bool TPackageConfigurationReader::isSafeRelativePath(const QString& path) {
     if (path.size() >= 2 && path.at(1) == QLatin1Char(':')) {
         return false;
     }
-    const QStringList segments = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    // Both separators count. Split without a regular expression: this runs for every file of a
+    // document, several times per installation.
+    QString separated = path;
+    separated.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList segments = separated.split(QLatin1Char('/'));
     if (segments.contains(QStringLiteral(".."))) {
         return false;
     }

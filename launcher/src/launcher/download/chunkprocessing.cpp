@@ -93,9 +93,8 @@ void TPackageFileDownloader::onChunkOutcome(const TChunkOutcome& outcome) {
     const size_t index = outcome.index;
     if (outcome.run != m_run || index >= m_allChunks.size()) {
         // Left over from an earlier run: its download slot is freed unless this run uses the URL.
-        const auto current = m_indexByUrl.constFind(outcome.url);
-        if (outcome.source == SOURCE_DOWNLOAD &&
-            (current == m_indexByUrl.constEnd() || !m_states[current.value()].inProgress)) {
+        size_t current = 0;
+        if (outcome.source == SOURCE_DOWNLOAD && !findChunkInProgress(outcome.url, current)) {
             m_downloadPool->MarkDownloadAsFinished(outcome.url);
         }
         return;

@@ -115,9 +115,10 @@ void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files) {
             if (!digestsInFile.insert(digest).second) {
                 continue;
             }
-            auto entry = m_indexByUrl.constFind(chunk.fileUrl());
+            const QString key = urlKey(chunk.fileUrl());
+            auto entry = m_indexByUrl.constFind(key);
             if (entry == m_indexByUrl.constEnd()) {
-                entry = m_indexByUrl.insert(chunk.fileUrl(), m_allChunks.size());
+                entry = m_indexByUrl.insert(key, m_allChunks.size());
                 m_allChunks.push_back(TChunkToDownload(chunk));
             }
             m_allChunks[entry.value()].addFile(state);
@@ -129,7 +130,7 @@ void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files) {
     m_totalToWrite = 0;
     for (size_t index = 0; index < m_allChunks.size(); ++index) {
         const TChunkInPackage& chunk = m_allChunks[index].chunkData();
-        m_indexByUrl.insert(chunk.fileUrl(), index);
+        m_indexByUrl.insert(urlKey(chunk.fileUrl()), index);
         m_totalToDownload += chunk.packedFileMetadata().fileSize();
         m_totalToWrite += chunk.unpackedFileMetadata().fileSize();
     }
@@ -282,31 +283,40 @@ void TPackageFileDownloader::setDownloaded(size_t index, TFileSize bytes) {
     state.downloaded = bytes;
 }
 
+bool TPackageFileDownloader::findChunkInProgress(const QUrl& url, size_t& index) const {
+    const auto found = m_indexByUrl.constFind(urlKey(url));
+    if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
+        return false;
+    }
+    index = found.value();
+    return true;
+}
+
 void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data) {
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << QThread::currentThreadId();
-    const auto found = m_indexByUrl.constFind(Url);
-    if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
+    size_t index = 0;
+    if (!findChunkInProgress(Url, index)) {
         // Late or duplicate data.
         m_downloadPool->MarkDownloadAsFinished(Url);
         return;
     }
-    m_states[found.value()].fetching = false;
-    startChunkTask(found.value(), std::move(Data), SOURCE_DOWNLOAD);
+    m_states[index].fetching = false;
+    startChunkTask(index, std::move(Data), SOURCE_DOWNLOAD);
 }
 
 void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code,
                                               QString ErrorString) {
     qInfo() << "onDownloadFailed " << Url << " Thread: " << QThread::currentThreadId();
     m_downloadPool->MarkDownloadAsFinished(Url);
-    const auto found = m_indexByUrl.constFind(Url);
-    if (found == m_indexByUrl.constEnd() || !m_states[found.value()].inProgress) {
+    size_t index = 0;
+    if (!findChunkInProgress(Url, index)) {
         return;
     }
-    m_states[found.value()].fetching = false;
+    m_states[index].fetching = false;
     TFailureReason failure = TFailureReason::network(Url, Code, ErrorString);
     failure.setText(QStringLiteral("cannot download %1: %2").arg(Url.toString(), ErrorString));
     qInfo() << "Download error " << Url << ":" << ErrorString;
-    retryOrGiveUp(found.value(), failure, "Download of ");
+    retryOrGiveUp(index, failure, "Download of ");
 }
 
 void TPackageFileDownloader::retryOrGiveUp(size_t index, const TFailureReason& failure,
@@ -351,9 +361,9 @@ void TPackageFileDownloader::finishChunk(size_t index) {
 }
 
 void TPackageFileDownloader::onDownloadProgress(QUrl Url, TFileSize DownloadedBytes) {
-    const auto found = m_indexByUrl.constFind(Url);
-    if (found != m_indexByUrl.constEnd() && m_states[found.value()].inProgress) {
-        setDownloaded(found.value(), DownloadedBytes);
+    size_t index = 0;
+    if (findChunkInProgress(Url, index)) {
+        setDownloaded(index, DownloadedBytes);
     }
 }
 

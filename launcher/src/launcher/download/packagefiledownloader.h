@@ -169,6 +169,10 @@ private:
     // Lets the rate figures start afresh from the current totals (at a pause and a resume), so
     // that neither the standstill nor the bytes taken back show up as a rate.
     void restartRates();
+    // The key of a chunk URL in m_indexByUrl, the same as the pool's.
+    static QString urlKey(const QUrl& url) { return shared::UrlLookupKey(url); }
+    // Where the chunk of this URL stands in m_allChunks while it is in progress in this run.
+    bool findChunkInProgress(const QUrl& url, size_t& index) const;
     // Keeps the first failure of a run as its reason: later ones are usually its consequences.
     void noteFailure(const TFailureReason& failure) {
         if (!m_failure.isFailure())
@@ -183,7 +187,9 @@ private:
     // Every distinct chunk, in the order it is needed in its files, and its run state.
     TChunksToDownloadVector m_allChunks;
     std::vector<TChunkState> m_states;
-    QHash<QUrl, size_t> m_indexByUrl;
+    // Index into m_allChunks by chunk URL (urlKey), so that each answer of the pool is matched to
+    // its chunk in constant time.
+    QHash<QString, size_t> m_indexByUrl;
     size_t m_chunksInProgress = 0;
     int m_chunksTakenFromSpool = 0;
     // Counts the runs, so that a late outcome or retry of an earlier run is not taken for this one.
