@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <memory>
 
 using namespace quarn::launcher;
 using namespace uitestsupport;
@@ -47,6 +48,39 @@ public slots:
 };
 
 } // namespace
+
+// A build of one random data file, published with the packager and served by nginx; the tile
+// tests run real installations against it.
+struct TServedBuild {
+    QTemporaryDir work;
+    std::unique_ptr<TNginxFixture> server;
+    std::unique_ptr<TPackageConfigurationReader> configuration;
+};
+
+// Publishes the build (version 2.0.0, plain units) and serves it under the given location
+// directives: a rate limit keeps the run downloading long enough to be watched.
+void publishAndServe(TServedBuild& build, quint32 seed, int size, const QString& directives) {
+    const QString source = build.work.filePath("source");
+    const QString published = build.work.filePath("published/v1");
+    QDir().mkpath(source);
+    QFile data(source + "/data.bin");
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    data.write(testsupport::randomBytes(seed, size));
+    data.close();
+    QProcess publish;
+    publish.setProcessChannelMode(QProcess::MergedChannels);
+    publish.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE),
+                  {"package", source, published, "--version", "2.0.0", "--plain"});
+    QVERIFY(publish.waitForFinished(120000));
+    QVERIFY2(publish.exitCode() == 0, publish.readAll().constData());
+    build.server = std::make_unique<TNginxFixture>(build.work.filePath("published"));
+    build.server->setLocationDirectives(directives);
+    QVERIFY2(build.server->start(), qPrintable(build.server->errorText()));
+    const QUrl base = build.server->url(QStringLiteral("v1/"));
+    build.configuration = std::make_unique<TPackageConfigurationReader>(
+        testsupport::readWholeFile(published + "/package.json"), QByteArray(), base, base);
+    QVERIFY(build.configuration->initializedSuccessfully());
+}
 
 class TestClientTile : public QObject {
     Q_OBJECT
@@ -300,34 +334,18 @@ private slots:
     // A real run: the bar shows the download speed while downloading, then "Writing...", and the
     // tile is restored when the run ends.
     void progressOfRealRun() {
-        QTemporaryDir work;
-        const QString source = work.filePath("source"), published = work.filePath("published/v1");
-        QDir().mkpath(source);
-        QFile big(source + "/data.bin");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        big.write(testsupport::randomBytes(7, 3 * 1024 * 1024));
-        big.close();
-        QProcess publish;
-        publish.setProcessChannelMode(QProcess::MergedChannels);
-        publish.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE),
-                      {"package", source, published, "--version", "2.0.0", "--plain"});
-        QVERIFY(publish.waitForFinished(120000));
-        QVERIFY2(publish.exitCode() == 0, publish.readAll().constData());
-
-        TNginxFixture server(work.filePath("published"));
-        server.setLocationDirectives(QStringLiteral("limit_rate 1m;"));
-        QVERIFY2(server.start(), qPrintable(server.errorText()));
-        const QUrl base = server.url(QStringLiteral("v1/"));
-        TPackageConfigurationReader serverConfiguration(
-            testsupport::readWholeFile(published + "/package.json"), QByteArray(), base, base);
-        QVERIFY(serverConfiguration.initializedSuccessfully());
+        TServedBuild build;
+        publishAndServe(build, 7, 3 * 1024 * 1024, QStringLiteral("limit_rate 1m;"));
+        if (QTest::currentTestFailed())
+            return;
+        const TPackageConfigurationReader& serverConfiguration = *build.configuration;
 
         TPackageTraits traits;
         traits.packageJson = serverConfiguration.rawPackageJsonData();
         const auto package = makePackage(traits);
         TTileHost host(package);
         TPackageInstallation run(package, m_Helper);
-        run.setInstallationBaseDirectory(QDir(work.filePath("installed")));
+        run.setInstallationBaseDirectory(QDir(build.work.filePath("installed")));
         host.tile->onInstallationOrUpdateStarted(run);
 
         struct TSample {
@@ -372,32 +390,18 @@ private slots:
     // reach the run (passed on directly here, as the window and the manager do), the bar reads
     // "Paused" meanwhile, and the resumed run completes.
     void pauseAndResumeFromTheBar() {
-        QTemporaryDir work;
-        const QString source = work.filePath("source"), published = work.filePath("published/v1");
-        QDir().mkpath(source);
-        QFile big(source + "/data.bin");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        big.write(testsupport::randomBytes(8, 4 * 1024 * 1024));
-        big.close();
-        QProcess publish;
-        publish.setProcessChannelMode(QProcess::MergedChannels);
-        publish.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE),
-                      {"package", source, published, "--version", "2.0.0", "--plain"});
-        QVERIFY(publish.waitForFinished(120000));
-        QVERIFY2(publish.exitCode() == 0, publish.readAll().constData());
-        TNginxFixture server(work.filePath("published"));
-        server.setLocationDirectives(QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k;"));
-        QVERIFY2(server.start(), qPrintable(server.errorText()));
-        const QUrl base = server.url(QStringLiteral("v1/"));
-        TPackageConfigurationReader serverConfiguration(
-            testsupport::readWholeFile(published + "/package.json"), QByteArray(), base, base);
+        TServedBuild build;
+        publishAndServe(build, 8, 4 * 1024 * 1024, QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k;"));
+        if (QTest::currentTestFailed())
+            return;
+        const TPackageConfigurationReader& serverConfiguration = *build.configuration;
 
         TPackageTraits traits;
         traits.packageJson = serverConfiguration.rawPackageJsonData();
         const auto package = makePackage(traits);
         TTileHost host(package);
         TPackageInstallation run(package, m_Helper);
-        run.setInstallationBaseDirectory(QDir(work.filePath("installed")));
+        run.setInstallationBaseDirectory(QDir(build.work.filePath("installed")));
         connect(host.tile, &TClientPackageLayoutItem::pauseButtonClicked, &run,
                 [&](const std::shared_ptr<TPackage>& requested) {
                     QVERIFY(requested == package && run.pause());
