@@ -189,6 +189,18 @@ double timeCommand(const QString& program, const QStringList& arguments, const Q
     return seconds(timer);
 }
 
+// Starts nginx so that an interruption stops it and removes its folder.
+bool startWatched(TNginxFixture& server, QTextStream& out) {
+    benchcli::removeOnInterrupt(server.prefixPath());
+    const auto held = benchcli::holdInterruptions();
+    if (!server.start()) {
+        out << "nginx: " << server.errorText() << Qt::endl;
+        return false;
+    }
+    benchcli::watchProcess(server.processId());
+    return true;
+}
+
 // The package of about totalMiB: three large files with 90% of the bytes, the rest in 1 MiB
 // files. Adds its rows; false when a step failed.
 bool benchmarkLargePackage(const QString& work, qint64 totalMiB,
@@ -215,14 +227,8 @@ bool benchmarkLargePackage(const QString& work, qint64 totalMiB,
     }
 
     TNginxFixture server(published);
-    benchcli::removeOnInterrupt(server.prefixPath());
-    {
-        const auto held = benchcli::holdInterruptions();
-        if (!server.start()) {
-            out << "nginx: " << server.errorText() << Qt::endl;
-            return false;
-        }
-        benchcli::watchProcess(server.processId());
+    if (!startWatched(server, out)) {
+        return false;
     }
     const TPackageConfigurationReader build1 =
         readBuild(published + QStringLiteral("/v1.json"), server.baseUrl());
@@ -379,14 +385,8 @@ bool benchmarkManyFiles(const QString& work, int count,
     }
     QDir(source).removeRecursively();
     TNginxFixture server(published);
-    benchcli::removeOnInterrupt(server.prefixPath());
-    {
-        const auto held = benchcli::holdInterruptions();
-        if (!server.start()) {
-            out << "nginx: " << server.errorText() << Qt::endl;
-            return false;
-        }
-        benchcli::watchProcess(server.processId());
+    if (!startWatched(server, out)) {
+        return false;
     }
     const TPackageConfigurationReader reader =
         readBuild(published + QStringLiteral("/package.json"), server.baseUrl());
