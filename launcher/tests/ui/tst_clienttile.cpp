@@ -55,6 +55,8 @@ struct TServedBuild {
     QTemporaryDir work;
     std::unique_ptr<TNginxFixture> server;
     std::unique_ptr<TPackageConfigurationReader> configuration;
+    // A client package whose service document is the served build.
+    std::shared_ptr<TPackage> package;
 };
 
 // Publishes the build (version 2.0.0, plain units) and serves it under the given location
@@ -80,6 +82,9 @@ void publishAndServe(TServedBuild& build, quint32 seed, int size, const QString&
     build.configuration = std::make_unique<TPackageConfigurationReader>(
         testsupport::readWholeFile(published + "/package.json"), QByteArray(), base, base);
     QVERIFY(build.configuration->initializedSuccessfully());
+    TPackageTraits traits;
+    traits.packageJson = build.configuration->rawPackageJsonData();
+    build.package = makePackage(traits);
 }
 
 class TestClientTile : public QObject {
@@ -339,10 +344,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const TPackageConfigurationReader& serverConfiguration = *build.configuration;
-
-        TPackageTraits traits;
-        traits.packageJson = serverConfiguration.rawPackageJsonData();
-        const auto package = makePackage(traits);
+        const auto& package = build.package;
         TTileHost host(package);
         TPackageInstallation run(package, m_Helper);
         run.setInstallationBaseDirectory(QDir(build.work.filePath("installed")));
@@ -395,10 +397,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const TPackageConfigurationReader& serverConfiguration = *build.configuration;
-
-        TPackageTraits traits;
-        traits.packageJson = serverConfiguration.rawPackageJsonData();
-        const auto package = makePackage(traits);
+        const auto& package = build.package;
         TTileHost host(package);
         TPackageInstallation run(package, m_Helper);
         run.setInstallationBaseDirectory(QDir(build.work.filePath("installed")));
