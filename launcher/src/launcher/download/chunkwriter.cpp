@@ -347,9 +347,9 @@ void TChunkWriter::writeIntoFile(const TChunkToDownload& chunk, const QByteArray
         }
     }
     if (remaining.empty()) {
-        if (state.fileData().isExecutable()) {
-            m_filesystemHelper->setExecutableBits(path);
-        }
+        // The file keeps the mode of an old copy it was built on: the build's execute bit is set
+        // or taken away here.
+        m_filesystemHelper->applyExecutableBits(path, state.fileData().isExecutable());
         return;
     }
     if (setAsideDone) {

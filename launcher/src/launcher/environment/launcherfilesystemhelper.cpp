@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
 // Resources compiled into a static library must be registered explicitly, outside any namespace.
 static void initialiseSettingsResource() {
     Q_INIT_RESOURCE(settings);
@@ -114,6 +119,25 @@ void TLauncherFilesystemHelper::createDirectoryIfNotExists(const QString& path) 
 void TLauncherFilesystemHelper::setExecutableBits(const QString& path) const {
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                     QFileDevice::ExeOther);
+}
+
+void TLauncherFilesystemHelper::applyExecutableBits(const QString& path, bool executable) const {
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    const mode_t executeBits = S_IXUSR | S_IXGRP | S_IXOTH;
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t wanted = executable ? (mode | executeBits) : (mode & ~executeBits);
+    if (wanted == mode)
+        return;
+    if (::chmod(encoded.constData(), wanted) != 0)
+        throw std::runtime_error(
+            QStringLiteral("I/O error on file '%1': the execute permission could not be %2 (%3)")
+                .arg(path, executable ? QStringLiteral("set") : QStringLiteral("removed"),
+                     QString::fromLocal8Bit(std::strerror(errno)))
+                .toUtf8()
+                .toStdString());
 }
 
 void TLauncherFilesystemHelper::createSymbolicLinkToLauncherExecutable() const {

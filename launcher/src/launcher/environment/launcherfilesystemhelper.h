@@ -47,6 +47,11 @@ public:
     // Creates the folder that contains the given path when it does not exist.
     void createDirectoryIfNotExists(const QString& path) const;
     void setExecutableBits(const QString& path) const;
+    // Gives the regular file at the path the execute bits for owner, group and others when
+    // executable is true and takes them away when it is false; the other bits stay. A link or
+    // anything else that is not a regular file is left alone. Throws std::runtime_error when the
+    // mode cannot be changed.
+    void applyExecutableBits(const QString& path, bool executable) const;
     void createSymbolicLinkToLauncherExecutable() const;
 
     // The folder an executable in the given folder takes as its application base directory.

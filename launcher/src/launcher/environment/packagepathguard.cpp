@@ -74,7 +74,58 @@ void refuseOutside(const TComponents& components, const QString& fullPath) {
                                      .toStdString());
 }
 
+// Folders nested deeper than this are not looked into: the answer is then "not only dropped files".
+constexpr int MAXIMUM_FOLDER_DEPTH = 64;
+
+bool collectDropped(const QDir& packageDirectory, const QString& folder, const QSet<QString>& droppedFiles,
+                    QStringList& files, QStringList& folders, int depth) {
+    if (depth > MAXIMUM_FOLDER_DEPTH)
+        return false;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        switch (TPackagePathGuard::inspect(packageDirectory, path)) {
+        case PACKAGE_PATH_KIND_FILE:
+            if (!droppedFiles.contains(path))
+                return false;
+            files << path;
+            break;
+        case PACKAGE_PATH_KIND_FOLDER:
+            if (!collectDropped(packageDirectory, path, droppedFiles, files, folders, depth + 1))
+                return false;
+            break;
+        case PACKAGE_PATH_KIND_MISSING:
+        case PACKAGE_PATH_KIND_OTHER:
+            return false;
+        }
+    }
+    folders << folder;
+    return true;
+}
+
 } // namespace
+
+bool TPackagePathGuard::collectFolderOfDroppedFiles(const QDir& packageDirectory, const QString& fullPath,
+                                                    const QSet<QString>& droppedFiles, QStringList& files,
+                                                    QStringList& folders) {
+    if (inspect(packageDirectory, fullPath) != PACKAGE_PATH_KIND_FOLDER)
+        return false;
+    QStringList foundFiles;
+    QStringList foundFolders;
+    if (!collectDropped(packageDirectory, QDir::cleanPath(fullPath), droppedFiles, foundFiles, foundFolders,
+                        0))
+        return false;
+    files += foundFiles;
+    folders += foundFolders;
+    return true;
+}
+
+bool TPackagePathGuard::removeFolderIfEmpty(const QDir& packageDirectory, const QString& fullPath) {
+    if (inspect(packageDirectory, fullPath) != PACKAGE_PATH_KIND_FOLDER)
+        return false;
+    return ::rmdir(QFile::encodeName(fullPath).constData()) == 0;
+}
 
 QString TPackagePathGuard::folderInTheWayMessage(const QString& fullPath) {
     return QStringLiteral("'%1' is a folder, but the package has a file there. Move the folder "

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDir>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace quarn::launcher {
 
@@ -36,6 +38,19 @@ public:
     // real folder and anything reached only through a link stay. Returns false when something
     // was left in place. Throws when a removal fails.
     static bool removeFile(const QDir& packageDirectory, const QString& fullPath);
+
+    // Whether the real folder at the path holds nothing but files named in droppedFiles (full
+    // paths, as getFullPath gives them) and folders that do the same. When it does, files receives
+    // those files and folders the folder itself and every folder below it, deepest first: what must
+    // be removed, in that order, to clear the path. A link, special file or any other file in it
+    // makes the answer false.
+    static bool collectFolderOfDroppedFiles(const QDir& packageDirectory, const QString& fullPath,
+                                            const QSet<QString>& droppedFiles, QStringList& files,
+                                            QStringList& folders);
+
+    // Removes the real folder at the path when it is empty; false when it is not there, not a real
+    // folder, not empty or cannot be removed. Never throws.
+    static bool removeFolderIfEmpty(const QDir& packageDirectory, const QString& fullPath);
 
     // The message of the error for a folder where the build has a file.
     static QString folderInTheWayMessage(const QString& fullPath);

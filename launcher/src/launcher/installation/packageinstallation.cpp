@@ -260,6 +260,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
     }
     m_FilesToDownload = std::move(Changes.filesToDownload);
     m_FilesToRemove = std::move(Changes.filesToDelete);
+    m_FoldersToRemoveWhenEmpty = Changes.foldersToRemoveWhenEmpty;
     m_UnfetchableFiles = Changes.unfetchableFiles;
     try {
         // Nothing is deleted or fetched for a run that would run out of space half way.
@@ -379,6 +380,12 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const {
             m_FileSystemHelper->moveFileOrDirectory(fullPath,
                                                     m_FileSystemHelper->getFileBackupPath(fullPath));
         }
+    }
+    // A folder keeps anything else that lies in it (a player's own file, a backup): only an empty
+    // one goes.
+    for (const QString& folder : m_FoldersToRemoveWhenEmpty) {
+        if (TPackagePathGuard::removeFolderIfEmpty(m_InstallationBaseDirectory, folder))
+            qInfo() << "removed the emptied folder " << folder;
     }
 }
 

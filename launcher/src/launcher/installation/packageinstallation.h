@@ -173,6 +173,8 @@ private:
     EFileRemovalStrategy m_FileRemovalStrategy = FILE_REMOVAL_STRATEGY_REMOVE;
     QDir m_InstallationBaseDirectory{QString()};
     TFileInPackageVector m_FilesToRemove;
+    // Folders that only files to remove needed, deepest first; removed when they end up empty.
+    QStringList m_FoldersToRemoveWhenEmpty;
     TFileToDownloadVector m_FilesToDownload;
     // Files of the new build that the scan found wrong and that cannot be fetched: the run
     // installs everything else and then reports a download failure.

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -67,6 +68,9 @@ struct TScanState {
     TFailureReason failureReason;
     // Content of other files of the installation; null when reuse across files is off.
     std::unique_ptr<TCrossFileSources> crossFileSources;
+    // Paths of files of the new build where a folder of dropped files stands; it is removed before
+    // anything is written, so the scan sees nothing there.
+    QSet<QString> clearedPaths;
 
     void addScannedBytes(quint64 size) {
         QMutexLocker locker(&mutex);
@@ -152,9 +156,12 @@ public:
         // link or special file is replaced (the entry itself is removed, never what it points to);
         // a real folder where the build has a file is an error that names it.
         m_Kind = TPackagePathGuard::inspect(m_State.packageDirectory, m_FullPath);
-        if (m_Kind == PACKAGE_PATH_KIND_FOLDER)
-            throw std::runtime_error(
-                TPackagePathGuard::folderInTheWayMessage(m_FullPath).toUtf8().toStdString());
+        if (m_Kind == PACKAGE_PATH_KIND_FOLDER) {
+            if (!m_State.clearedPaths.contains(m_FullPath))
+                throw std::runtime_error(
+                    TPackagePathGuard::folderInTheWayMessage(m_FullPath).toUtf8().toStdString());
+            m_Kind = PACKAGE_PATH_KIND_MISSING;
+        }
         if (m_Entry.chunkIndices().size() < 2)
             wholeFileCheck();
         else
@@ -162,10 +169,21 @@ public:
     }
 
     void apply(TWorkerResult& result) {
+        const size_t filesBefore = result.files.size();
+        const int unfetchableBefore = result.unfetchableFiles.size();
         if (m_Plan == FILE_PLAN_RELOCATE)
             relocateAndCollect(result);
         else if (m_Plan == FILE_PLAN_REPLACE)
             replaceFile(result);
+        // A file that is complete without a download (unchanged, moved into place, taken from
+        // other files) gets the build's execute bit here, set or taken away; the chunk writer does
+        // the same for the files it completes.
+        bool complete = result.unfetchableFiles.size() == unfetchableBefore;
+        for (size_t i = filesBefore; complete && i < result.files.size(); ++i)
+            complete = result.files[i].chunksToDownload().empty();
+        if (complete &&
+            TPackagePathGuard::inspect(m_State.packageDirectory, m_FullPath) == PACKAGE_PATH_KIND_FILE)
+            m_State.fileSystemHelper->applyExecutableBits(m_FullPath, m_Entry.isExecutable());
     }
 
     const QString& fullPath() const { return m_FullPath; }
@@ -404,7 +422,6 @@ private:
                 return false;
             qInfo() << "reuseable file from another file found " << m_Entry.relativeLocalPath()
                     << " Thread: " << QThread::currentThreadId();
-            setExecutableBitsWhenComplete(true);
             return true;
         }
         const TChunkInPackageVector& chunks = m_ChunkedFile.chunks();
@@ -433,16 +450,8 @@ private:
         }
         if (!copiedAny)
             return false;
-        setExecutableBitsWhenComplete(fileToDownload.chunksToDownload().empty());
         result.files.push_back(std::move(fileToDownload));
         return true;
-    }
-
-    // A file completed without a download gets its execute bits here (the downloader sets them
-    // on the files it writes).
-    void setExecutableBitsWhenComplete(bool complete) {
-        if (complete && m_Entry.isExecutable())
-            m_State.fileSystemHelper->setExecutableBits(m_FullPath);
     }
 
     void replaceFile(TWorkerResult& result) {
@@ -519,6 +528,53 @@ TWorkerResult applyWorker(TScanState* state) {
     return result;
 }
 
+// Dropped files of the recorded build that stand in the way of the new build: a dropped file where
+// the new build needs a folder (an old "x", a new "x/y"), and a folder that holds only dropped files
+// (and folders that do the same) where the new build has a file (an old "x/y", a new "x"). A folder
+// that holds anything else stays, and the scan reports it as in the way.
+struct TDroppedFilesInTheWay {
+    QStringList files;   // removed before the scan writes anything
+    QStringList folders; // removed after them, deepest first
+};
+
+// The folders above each path, up to (not including) the package folder.
+QSet<QString> foldersAbove(const QDir& packageDirectory, const QStringList& fullPaths) {
+    const QString base = QDir::cleanPath(packageDirectory.absolutePath());
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    QSet<QString> folders;
+    for (const QString& fullPath : fullPaths) {
+        for (QString folder = QFileInfo(fullPath).path();
+             folder.startsWith(prefix) && !folders.contains(folder); folder = QFileInfo(folder).path())
+            folders.insert(folder);
+    }
+    return folders;
+}
+
+TDroppedFilesInTheWay findDroppedFilesInTheWay(const QDir& packageDirectory, const QStringList& newFiles,
+                                               const QSet<QString>& droppedFiles,
+                                               const QSet<QString>& foldersOfDroppedFiles,
+                                               QSet<QString>& clearedPaths) {
+    TDroppedFilesInTheWay inTheWay;
+    const QString base = QDir::cleanPath(packageDirectory.absolutePath());
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    QSet<QString> taken;
+    for (const QString& fullPath : newFiles) {
+        for (QString folder = QFileInfo(fullPath).path(); folder.startsWith(prefix);
+             folder = QFileInfo(folder).path()) {
+            if (droppedFiles.contains(folder) && !taken.contains(folder) &&
+                TPackagePathGuard::inspect(packageDirectory, folder) == PACKAGE_PATH_KIND_FILE) {
+                taken.insert(folder);
+                inTheWay.files << folder;
+            }
+        }
+        if (foldersOfDroppedFiles.contains(fullPath) &&
+            TPackagePathGuard::collectFolderOfDroppedFiles(packageDirectory, fullPath, droppedFiles,
+                                                           inTheWay.files, inTheWay.folders))
+            clearedPaths.insert(fullPath);
+    }
+    return inTheWay;
+}
+
 // Shared by the six workers of one verification.
 struct TVerificationState {
     QMutex mutex;
@@ -564,6 +620,9 @@ bool verifyOneFile(TVerificationState& state, const TFileInPackage& entry, const
         qWarning() << "verification of file " << fullPath << " failed";
         return false;
     }
+    // The content is the build's; its execute bit is made the build's too (a failure to change it
+    // fails the verification).
+    state.fileSystemHelper->applyExecutableBits(fullPath, entry.isExecutable());
     qInfo() << "verification of file " << fullPath << " successfully"
             << " Thread: " << QThread::currentThreadId();
     return true;
@@ -634,10 +693,12 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
     state.fileSystemHelper = fileSystemHelper;
     state.progress = progress;
     state.fastScan = fastScan;
+    TDroppedFilesInTheWay droppedFilesInTheWay;
     try {
         // Two entries for one file (the same path, or "a//b" and "a/b") would have two workers
         // rewrite it at once; the configuration's first entry decides, the others are left out.
         QSet<QString> fullPaths;
+        QStringList newFiles;
         for (const TFileInPackage& file : serverFiles) {
             const QString fullPath =
                 fileSystemHelper->getFullPath(packageDirectory, file.relativeLocalPath());
@@ -646,6 +707,7 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
                 continue;
             }
             fullPaths.insert(fullPath);
+            newFiles << fullPath;
             if (TPackagePathGuard::inspect(packageDirectory, fullPath) == PACKAGE_PATH_KIND_FILE)
                 state.bytesTotal += static_cast<TFileSize>(QFileInfo(fullPath).size());
             state.workList.push_back(file);
@@ -663,6 +725,32 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         if (crossFileReuse) {
             state.crossFileSources = std::make_unique<TCrossFileSources>(packageDirectory, fileSystemHelper);
             state.crossFileSources->addRecordedFiles(localFiles, localChunks);
+        }
+        if (!difference.filesToDelete.empty()) {
+            QSet<QString> droppedFiles;
+            QStringList droppedPaths;
+            for (const TFileInPackage& file : difference.filesToDelete) {
+                const QString fullPath =
+                    fileSystemHelper->getFullPath(packageDirectory, file.relativeLocalPath());
+                droppedFiles.insert(fullPath);
+                droppedPaths << fullPath;
+            }
+            const QSet<QString> foldersOfDroppedFiles = foldersAbove(packageDirectory, droppedPaths);
+            droppedFilesInTheWay = findDroppedFilesInTheWay(packageDirectory, newFiles, droppedFiles,
+                                                            foldersOfDroppedFiles, state.clearedPaths);
+            // Folders that only dropped files needed go once the deletion has emptied them.
+            const QSet<QString> foldersOfNewFiles = foldersAbove(packageDirectory, newFiles);
+            QStringList emptied;
+            for (const QString& folder : foldersOfDroppedFiles) {
+                if (!foldersOfNewFiles.contains(folder) && !state.clearedPaths.contains(folder))
+                    emptied << folder;
+            }
+            std::sort(emptied.begin(), emptied.end(), [](const QString& a, const QString& b) {
+                const int depthA = a.count(QLatin1Char('/'));
+                const int depthB = b.count(QLatin1Char('/'));
+                return depthA != depthB ? depthA > depthB : a < b;
+            });
+            difference.foldersToRemoveWhenEmpty = emptied;
         }
     } catch (const std::exception& exception) {
         difference.failure = QString::fromUtf8(exception.what());
@@ -683,10 +771,13 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         return;
     }
 
-    // Content that only files about to change hold is copied aside before they change.
+    // Content that only files about to change (or dropped files in the way) hold is copied aside
+    // before they change.
     if (state.crossFileSources) {
         try {
             QSet<QString> changingFiles;
+            for (const QString& file : droppedFilesInTheWay.files)
+                changingFiles.insert(file);
             std::vector<TFileMetadata> wanted;
             for (const std::unique_ptr<TFileScan>& scan : state.scans) {
                 if (!scan)
@@ -700,6 +791,31 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             difference.failure = QString::fromUtf8(exception.what());
             return;
         }
+    }
+
+    // Dropped files in the way of the new build go before anything is written.
+    if (!droppedFilesInTheWay.files.isEmpty()) {
+        try {
+            for (const QString& file : droppedFilesInTheWay.files) {
+                qInfo() << "removing dropped file in the way of the new build " << file;
+                TPackagePathGuard::removeFile(packageDirectory, file);
+            }
+            // A folder that cannot be removed is reported as in the way when its file is written.
+            for (const QString& folder : droppedFilesInTheWay.folders)
+                TPackagePathGuard::removeFolderIfEmpty(packageDirectory, folder);
+        } catch (const std::exception& exception) {
+            difference.failure = QString::fromUtf8(exception.what());
+            difference.failureReason =
+                TFailureReason::fromIoErrorText(difference.failure, packageDirectory.absolutePath());
+            return;
+        }
+        const QSet<QString> removed(droppedFilesInTheWay.files.begin(), droppedFilesInTheWay.files.end());
+        TFileInPackageVector stillToDelete;
+        for (const TFileInPackage& file : difference.filesToDelete) {
+            if (!removed.contains(fileSystemHelper->getFullPath(packageDirectory, file.relativeLocalPath())))
+                stillToDelete.push_back(file);
+        }
+        difference.filesToDelete = stillToDelete;
     }
 
     // Then each file is changed by one worker.

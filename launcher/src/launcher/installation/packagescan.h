@@ -19,8 +19,12 @@ namespace quarn::launcher {
 struct TPackageDifference {
     // Every file of the new build that needs at least one chunk, with the chunks to fetch.
     TFileToDownloadVector filesToDownload;
-    // Files of the recorded configuration that the new build no longer has.
+    // Files of the recorded configuration that the new build no longer has. Those that stood where
+    // the new build needs a folder or a file are already gone when the scan ends.
     TFileInPackageVector filesToDelete;
+    // Folders that held files of filesToDelete and hold no file of the new build, deepest first:
+    // removed after the deletion when they are empty then.
+    QStringList foldersToRemoveWhenEmpty;
     // Files of the new build whose local copy is wrong but which the build gives no way to
     // fetch (no chunks and no URL of their own): the installation cannot complete.
     QStringList unfetchableFiles;
