@@ -25,7 +25,7 @@ constexpr int MiB = 1024 * 1024;
 // A package build made in memory: chunk contents by URL and the package document.
 class TTestBuild {
 public:
-    void addChunkedFile(const QString& path, const QByteArray& content) {
+    void addChunkedFile(const QString& path, const QByteArray& content, bool executable = false) {
         QJsonArray indices;
         splitIntoChunks(
             DEFAULT_CHUNK_AVERAGE,
@@ -39,11 +39,15 @@ public:
                 indices.append(addChunk(QByteArray(data, int(length))));
             });
         QVERIFY2(indices.size() >= 2, "test content must span several chunks");
-        m_Files.append(fileObject(path, content, indices));
+        QJsonObject file = fileObject(path, content, indices);
+        file.insert("executable", executable);
+        m_Files.append(file);
     }
 
-    void addWholeFile(const QString& path, const QByteArray& content, bool withUrl = true) {
+    void addWholeFile(const QString& path, const QByteArray& content, bool withUrl = true,
+                      bool executable = false) {
         QJsonObject file = fileObject(path, content, QJsonArray());
+        file.insert("executable", executable);
         if (withUrl) {
             const QString url =
                 QStringLiteral("files/") + QString::fromLatin1(shared::TSha256::hash(content).toHex());
@@ -418,6 +422,57 @@ private slots:
         TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             files, TChunkInPackageVector(), {}, {}, false, QDir(folder.path()), m_Helper, {}, difference);
         QVERIFY(!difference.failure.isEmpty());
+    }
+
+    // A file whose content is already the build's gets the build's execute bit, set or taken away:
+    // from the scan (a whole file that is read, a chunked file the fast scan trusts) and from the
+    // verification.
+    void executeBitsFollowTheBuild_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("throughVerification");
+        QTest::newRow("whole file gains it") << false << true << false;
+        QTest::newRow("whole file loses it") << false << false << false;
+        QTest::newRow("chunked file gains it, fast scan") << true << true << false;
+        QTest::newRow("chunked file loses it, fast scan") << true << false << false;
+        QTest::newRow("verification gives it") << false << true << true;
+        QTest::newRow("verification takes it") << false << false << true;
+    }
+    void executeBitsFollowTheBuild() {
+        QFETCH(bool, chunked);
+        QFETCH(bool, executable);
+        QFETCH(bool, throughVerification);
+        static const QByteArray large = randomBytes(41, 24 * MiB);
+        const QByteArray content = chunked ? large : QByteArray("#!/bin/sh\necho tool\n");
+        TTestBuild before, after;
+        if (chunked) {
+            before.addChunkedFile("bin/tool", content, !executable);
+            after.addChunkedFile("bin/tool", content, executable);
+        } else {
+            before.addWholeFile("bin/tool", content, true, !executable);
+            after.addWholeFile("bin/tool", content, true, executable);
+        }
+        QTemporaryDir folder;
+        const QDir directory(folder.path());
+        const QString path = directory.filePath("bin/tool");
+        writeFile(path, content);
+        const QFileDevice::Permissions plain = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const QFileDevice::Permissions executeBits =
+            QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(path, executable ? plain : plain | executeBits));
+
+        if (throughVerification) {
+            QVERIFY(TPackageScanner::VerifyPackage(directory, m_Helper, after.reader().containedFiles(), {}));
+        } else {
+            const TPackageDifference difference = scan(directory, after.reader(), before.reader(), chunked);
+            QVERIFY2(difference.failure.isEmpty(), qPrintable(difference.failure));
+            QVERIFY(difference.filesToDownload.empty());
+        }
+        QCOMPARE(QFile::permissions(path) & executeBits,
+                 executable ? executeBits : QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & plain, plain);
+        QCOMPARE(readWholeFile(path), content);
     }
 
     void verification() {

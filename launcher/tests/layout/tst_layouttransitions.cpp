@@ -37,6 +37,7 @@ struct TTransition {
     TTree first;
     TTree second;
     bool writtenByHand = false; // documents written here instead of by orvane-publish
+    bool nothingNew = false;    // each build holds only content of the other: an update fetches nothing
 };
 
 const QString CLIENT = QStringLiteral("Contents/MacOS/client");
@@ -61,18 +62,26 @@ QList<TTransition> transitions() {
     return {
         {QStringLiteral("file becomes folder, content moved inside"),
          {{"x", {a}}, {"keep.txt", {keep}}},
-         {{"x/y", {a}}, {"keep.txt", {keep}}}},
+         {{"x/y", {a}}, {"keep.txt", {keep}}},
+         false,
+         true},
         {QStringLiteral("folder becomes file, new content (documents by hand)"),
          {{"x/y", {a}}, {"x/sub/z", {b}}},
          {{"x", {c}}},
          true},
-        {QStringLiteral("folder renamed"), {{"a/f", {a}}, {"a/g/h", {b}}}, {{"b/f", {a}}, {"b/g/h", {b}}}},
+        {QStringLiteral("folder renamed"),
+         {{"a/f", {a}}, {"a/g/h", {b}}},
+         {{"b/f", {a}}, {"b/g/h", {b}}},
+         false,
+         true},
         {QStringLiteral("empty file"),
          {{"empty", {QByteArray()}}, {"keep.txt", {keep}}},
          {{"empty", {c}}, {"data/also-empty", {QByteArray()}}, {"keep.txt", {keep}}}},
         {QStringLiteral("execute bit on unchanged content"),
          {{"bin/tool.sh", {script, false}}, {"keep.txt", {keep}}},
-         {{"bin/tool.sh", {script, true}}, {"keep.txt", {keep}}}},
+         {{"bin/tool.sh", {script, true}}, {"keep.txt", {keep}}},
+         false,
+         true},
         {QStringLiteral("dropped file leaves its folder empty"),
          {{"keep.txt", {keep}}, {"old/deep/gone", {a}}},
          {{"keep.txt", {keep}}}},
@@ -365,6 +374,9 @@ private slots:
             verifyHolds(folder, transition.name, step.which, step.tree);
             if (QTest::currentTestFailed())
                 return;
+            // Content the old build already had is taken from it, never fetched again.
+            if (transition.nothingNew && &step != &steps[0])
+                QVERIFY2(output.contains("fetched 0 bytes"), output.constData());
         }
     }
 
