@@ -42,6 +42,8 @@ const char FORCED_PATCH_MARKER[] = "FORCE_PATCH";
 const char PACKAGE_IS_UP_TO_DATE_ARGUMENT[] = "--package-is-up-to-date";
 // How long an ending launcher lets a survey upload under way reach its endpoint.
 constexpr int SURVEY_UPLOAD_GRACE_MS = 5000;
+// How long an ending launcher lets funnel events under way reach their endpoint.
+constexpr int FUNNEL_EVENT_GRACE_MS = 3000;
 // Size of the plain splash picture used when the artwork is not part of the build.
 constexpr int FALLBACK_SPLASH_WIDTH = 480;
 constexpr int FALLBACK_SPLASH_HEIGHT = 270;
@@ -657,24 +659,48 @@ void TLauncherApplication::endLauncher(int exitCode, const char* reason) {
     logEnd(exitCode, reason);
     m_Ending = true;
     m_DelayUntilUIActivityTimer.stop();
-    // A survey upload under way may finish first, for a short while: whatever the launcher
-    // started (a client, its updated copy) is running already.
-    if (m_SurveyUploader && m_SurveyUploader->isBusy()) {
-        auto exited = std::make_shared<bool>(false);
-        const auto exitOnce = [exitCode, exited]() {
-            if (!*exited) {
-                *exited = true;
-                QCoreApplication::exit(exitCode);
-            }
-        };
-        connect(m_SurveyUploader.get(), &::systemsurvey::TSystemSurveyUploader::finished, this, exitOnce,
-                Qt::QueuedConnection);
-        QTimer::singleShot(SURVEY_UPLOAD_GRACE_MS, this, exitOnce);
+    // Queued, so that it also takes effect when the event loop has not started yet, and so that
+    // what the current call chain still sends (a funnel event posted right after the client
+    // start) is on the way when the launcher looks at what it waits for.
+    QMetaObject::invokeMethod(
+        this, [this, exitCode]() { exitOnceDeliveriesEnded(exitCode); }, Qt::QueuedConnection);
+}
+
+bool TLauncherApplication::hasDeliveriesUnderWay() const {
+    return (m_SurveyUploader && m_SurveyUploader->isBusy()) ||
+           (m_FunnelEventSender && m_FunnelEventSender->isBusy());
+}
+
+void TLauncherApplication::exitOnceDeliveriesEnded(int exitCode) {
+    // The first decision is the one that counts.
+    if (m_ExitCode)
+        return;
+    m_ExitCode = exitCode;
+    if (!hasDeliveriesUnderWay()) {
+        QCoreApplication::exit(exitCode);
         return;
     }
-    // Queued, so that it also takes effect when the event loop has not started yet.
-    QMetaObject::invokeMethod(
-        this, [exitCode]() { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    // A survey upload or funnel events under way may finish first, for a short while: whatever
+    // the launcher started (a client, its updated copy) is running already.
+    const bool surveyBusy = m_SurveyUploader && m_SurveyUploader->isBusy();
+    const int graceMs = surveyBusy ? SURVEY_UPLOAD_GRACE_MS : FUNNEL_EVENT_GRACE_MS;
+    qInfo() << "Waiting up to" << graceMs << "ms for" << (surveyBusy ? "the survey upload" : "funnel events")
+            << "before ending"
+            << " Thread: " << QThread::currentThreadId();
+    const auto exitWhenIdle = [this]() {
+        if (!hasDeliveriesUnderWay())
+            QCoreApplication::exit(*m_ExitCode);
+    };
+    if (m_SurveyUploader)
+        connect(m_SurveyUploader.get(), &::systemsurvey::TSystemSurveyUploader::finished, this, exitWhenIdle,
+                Qt::QueuedConnection);
+    connect(m_FunnelEventSender.get(), &TFunnelEventSender::funnelEventAnswered, this, exitWhenIdle,
+            Qt::QueuedConnection);
+    QTimer::singleShot(graceMs, this, [this]() {
+        if (hasDeliveriesUnderWay())
+            qWarning() << "Ending without waiting any longer for the survey upload or funnel events";
+        QCoreApplication::exit(*m_ExitCode);
+    });
 }
 
 void TLauncherApplication::sendFunnelEvent(QString step, QString key) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSplashScreen;
 
@@ -111,6 +112,10 @@ private:
     void endLauncher(int exitCode, const char* reason);
     // Logs why the launcher ends, once.
     void logEnd(int exitCode, const char* reason);
+    // Leaves the event loop with the first code decided, once the survey upload and the funnel
+    // events under way have ended, or after a short grace.
+    void exitOnceDeliveriesEnded(int exitCode);
+    bool hasDeliveriesUnderWay() const;
 
     std::shared_ptr<::shared::TDownloadPool> m_DownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_FilesystemHelper;
@@ -130,6 +135,7 @@ private:
     QString m_FunnelSettingsKey;
     std::unique_ptr<::shared::FirstInstanceTester> m_SingleInstanceGuard;
     bool m_Ending = false;
+    std::optional<int> m_ExitCode;
     bool m_EndLogged = false;
     bool m_ActionPhaseBegun = false;
     bool m_MaintenanceMessageShown = false;
