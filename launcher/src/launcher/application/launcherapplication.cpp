@@ -318,7 +318,7 @@ void TLauncherApplication::onLauncherReadyForAction() {
         connect(m_InstallationManager.get(), &TInstallationManager::allStartedUpdatesFinished, this,
                 &TLauncherApplication::onInstalledPackagesReady);
         connect(m_InstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
-                &TLauncherApplication::onDiskAccessFailed);
+                &TLauncherApplication::onInstallationFailed);
         connect(m_InstallationManager.get(), &TInstallationManager::funnelEventRequested, this,
                 &TLauncherApplication::sendFunnelEvent);
         m_DelayUntilUIActivityTimer.stop();
@@ -630,19 +630,46 @@ void TLauncherApplication::onMainConfigurationFailedToLoad() {
 }
 
 void TLauncherApplication::onDiskAccessFailed(QString message) {
+    showFatalMessage(
+        QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.")
+            .arg(message),
+        "a file could not be accessed");
+}
+
+void TLauncherApplication::onInstallationFailed(TFailureReason failure) {
+    switch (failure.kind()) {
+    case FAILURE_KIND_INVALID_DOCUMENT:
+        // Nothing on this machine is at fault, and reinstalling would not help.
+        showFatalMessage(
+            QStringLiteral("The game build offered by the update service is not valid and cannot "
+                           "be installed:\n%1\nPlease try again later. If the problem persists, "
+                           "contact Orvane Online support.")
+                .arg(failure.text()),
+            "the build on the update service is not valid");
+        return;
+    case FAILURE_KIND_FOLDER_IN_THE_WAY:
+        // The message names the folder and says what to do with it.
+        showFatalMessage(
+            QStringLiteral("A folder is in the way of the installation:\n%1").arg(failure.text()),
+            "a folder is in the way of the installation");
+        return;
+    default:
+        onDiskAccessFailed(failure.text());
+        return;
+    }
+}
+
+void TLauncherApplication::showFatalMessage(const QString& text, const char* reason) {
     m_DelayUntilUIActivityTimer.stop();
     if (m_DiskAccessMessageShown)
         return;
     m_DiskAccessMessageShown = true;
     m_Ending = true;
     hideWaitSplashScreen();
-    QMessageBox box(
-        QMessageBox::Critical, QStringLiteral("Orvane Online cannot start"),
-        QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.")
-            .arg(message),
-        QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvane Online cannot start"), text,
+                    QMessageBox::Ok);
     box.exec();
-    endLauncher(1, "a file could not be accessed");
+    endLauncher(1, reason);
 }
 
 void TLauncherApplication::logEnd(int exitCode, const char* reason) {

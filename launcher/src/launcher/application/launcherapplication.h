@@ -82,6 +82,9 @@ public slots:
     void onMainConfigurationLoaded();
     void onMainConfigurationFailedToLoad();
     void onDiskAccessFailed(QString message);
+    // An installation run ended early: a file error, a build on the service that is not valid,
+    // or a folder in the way, each with its own message; the launcher then ends with code 1.
+    void onInstallationFailed(quarn::launcher::TFailureReason failure);
     void onPackageConfigurationsLoaded();
     void onSelfUpdateFinishedAndRestartRequired();
     void onDelayUntilUIActivityNecessaryReached();
@@ -110,6 +113,9 @@ private:
     // control returns to it (also when it has not started yet). The first call logs the exit code
     // and the reason.
     void endLauncher(int exitCode, const char* reason);
+    // The one fatal message box (critical, "Orvane Online cannot start"); the launcher ends with
+    // code 1 and the reason in the log.
+    void showFatalMessage(const QString& text, const char* reason);
     // Logs why the launcher ends, once.
     void logEnd(int exitCode, const char* reason);
     // Leaves the event loop with the first code decided, once the survey upload and the funnel

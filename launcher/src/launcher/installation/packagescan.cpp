@@ -76,10 +76,14 @@ struct TScanState {
     }
 
     void fail(const QString& message, const QString& path) {
+        fail(TFailureReason::fromIoErrorText(message, path));
+    }
+
+    void fail(const TFailureReason& reason) {
         QMutexLocker locker(&mutex);
         if (failure.isEmpty()) {
-            failure = message;
-            failureReason = TFailureReason::fromIoErrorText(message, path);
+            failure = reason.text();
+            failureReason = reason;
         }
         nextIndex = workList.size();
     }
@@ -153,8 +157,7 @@ public:
         // a real folder where the build has a file is an error that names it.
         m_Kind = TPackagePathGuard::inspect(m_State.packageDirectory, m_FullPath);
         if (m_Kind == PACKAGE_PATH_KIND_FOLDER)
-            throw std::runtime_error(
-                TPackagePathGuard::folderInTheWayMessage(m_FullPath).toUtf8().toStdString());
+            throw TPackagePathGuard::folderInTheWayError(m_FullPath);
         if (m_Entry.chunkIndices().size() < 2)
             wholeFileCheck();
         else
@@ -490,6 +493,10 @@ void runPhase(TScanState* state, const std::function<void(size_t)>& step) {
     while (state->takeNext(index)) {
         try {
             step(index);
+        } catch (const TFailureError& error) {
+            qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
+                       << " exception: " << error.what();
+            state->fail(error.reason());
         } catch (const std::exception& exception) {
             qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
                        << " exception: " << exception.what();
@@ -680,6 +687,7 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         analyser.waitForFinished();
     if (!state.failure.isEmpty()) {
         difference.failure = state.failure;
+        difference.failureReason = state.failureReason;
         return;
     }
 
