@@ -314,7 +314,12 @@ void TLauncherApplication::onLauncherReadyForAction() {
         if (!configuration)
             throw std::runtime_error("no launcher configuration is loaded");
         m_InstallationManager = std::make_unique<TInstallationManager>(configuration, m_FilesystemHelper);
-        const TPackageVector forcedPatchPackages = takeForcedPatchPackages();
+        if (isWorkingOffline())
+            keepRecordedBuildsOffline();
+        // Offline a forced patch cannot be carried out: its marker stays for a start with the
+        // service, and the launcher starts as without it.
+        const TPackageVector forcedPatchPackages =
+            isWorkingOffline() ? TPackageVector() : takeForcedPatchPackages();
         connect(m_InstallationManager.get(), &TInstallationManager::allStartedUpdatesFinished, this,
                 &TLauncherApplication::onInstalledPackagesReady);
         connect(m_InstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
@@ -351,7 +356,93 @@ TPackageVector TLauncherApplication::takeForcedPatchPackages() {
     return packages;
 }
 
+bool TLauncherApplication::isWorkingOffline() const {
+    return m_ConfigurationHandler->isLoadedFromBackup();
+}
+
+void TLauncherApplication::keepRecordedBuildsOffline() {
+    // Offline the package documents are the installed copies themselves: an installed package is
+    // at the newest build the launcher can know of, whatever its versions say.
+    for (const std::shared_ptr<TPackage>& package :
+         m_ConfigurationHandler->getMainConfiguration()->packages()) {
+        if (package->localPackageStatus() != PACKAGE_STATUS_UPDATE_REQUIRED)
+            continue;
+        qInfo() << "Offline: the recorded build of" << package->packageName() << "is used as installed";
+        package->setLocalPackageStatus(PACKAGE_STATUS_INSTALLED);
+    }
+}
+
+bool TLauncherApplication::needsServiceToInstall(const std::shared_ptr<TPackage>& package) {
+    return package && package->findBuildMatchingLocalArchitectureAndOS() != nullptr &&
+           package->localPackageStatus() != PACKAGE_STATUS_INSTALLED;
+}
+
+void TLauncherApplication::reportServiceUnreachable(const TPackageVector& packages) {
+    QStringList names;
+    for (const std::shared_ptr<TPackage>& package : packages)
+        names.append(package->packageName());
+    qWarning() << "Offline: cannot install or update without the update service:" << names;
+    // A window without any package tells the player so itself.
+    if (m_MainWindow && m_MainWindow->tiles().empty())
+        return;
+    const QString what =
+        names.isEmpty() ? QStringLiteral("The client to update") : names.join(QStringLiteral(", "));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Connection problem"),
+                    QStringLiteral("Could not connect to the update service. %1 can only be installed or "
+                                   "updated with a connection.\n\nPlease check your internet connection "
+                                   "and try again later.")
+                        .arg(what),
+                    QMessageBox::Ok, m_MainWindow.get());
+    box.exec();
+}
+
+void TLauncherApplication::decideActionOffline() {
+    if (m_CommandLineInterpreter.isFirstLaunchSet()) {
+        qInfo() << "First launch offline: no installation, the installed packages are used as they are";
+        showUserInterface();
+        TPackageVector missing;
+        bool first = true;
+        for (const std::shared_ptr<TPackage>& package :
+             m_ConfigurationHandler->getMainConfiguration()->packages()) {
+            if (!package->isInstallAutomatically())
+                continue;
+            if (needsServiceToInstall(package))
+                missing.push_back(package);
+            else if (first && package->localPackageStatus() == PACKAGE_STATUS_INSTALLED &&
+                     !package->isDefaultPackage())
+                m_InstallationManager->setDefaultPackage(package);
+            first = false;
+        }
+        if (!missing.empty()) {
+            reportServiceUnreachable(missing);
+            return;
+        }
+        onInstalledPackagesReady();
+        return;
+    }
+    if (m_CommandLineInterpreter.isPatchPackageSet()) {
+        const std::shared_ptr<TPackage> named = m_InstallationManager->getPackageForExecutablePath(
+            m_CommandLineInterpreter.getPathToExecutableToPatch());
+        showUserInterface();
+        if (!named || needsServiceToInstall(named)) {
+            reportServiceUnreachable(named ? TPackageVector{named} : TPackageVector());
+            return;
+        }
+        qInfo() << "Patch offline: " << named->packageName() << "is started as it is installed";
+        onInstalledPackagesReady();
+        return;
+    }
+    decidePlainStart();
+}
+
 void TLauncherApplication::decideAction(const TPackageVector& forcedPatchPackages) {
+    // Without the service nothing can be installed or updated (the documents at hand are the
+    // installed copies): what is installed starts as it is, and what needs a download is reported
+    // as a connection problem, with every marker left as it was.
+    if (isWorkingOffline()) {
+        decideActionOffline();
+        return;
+    }
     if (m_CommandLineInterpreter.isFirstLaunchSet()) {
         qInfo() << "First launch: installing the packages marked for automatic installation";
         showUserInterface();
@@ -385,6 +476,10 @@ void TLauncherApplication::decideAction(const TPackageVector& forcedPatchPackage
         }
         return;
     }
+    decidePlainStart();
+}
+
+void TLauncherApplication::decidePlainStart() {
     if (m_CommandLineInterpreter.isShowPackageListSet()) {
         showUserInterface();
         return;
@@ -575,7 +670,10 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
         case PACKAGE_STATUS_NOT_INSTALLED:
         case PACKAGE_STATUS_PARTIALLY_INSTALLED:
         case PACKAGE_STATUS_UPDATE_REQUIRED:
-            m_InstallationManager->installOrUpdatePackage(package);
+            if (isWorkingOffline())
+                reportServiceUnreachable({package});
+            else
+                m_InstallationManager->installOrUpdatePackage(package);
             break;
         case PACKAGE_STATUS_UNKNOWN:
             break;

@@ -105,6 +105,16 @@ private:
     // Packages whose directory holds a forced-patch marker; each marker found is removed.
     TPackageVector takeForcedPatchPackages();
     void decideAction(const TPackageVector& forcedPatchPackages);
+    // The rules after first launch and patching: the package list, or the default client at once.
+    void decidePlainStart();
+    // The configuration came from the backup: the service cannot be reached.
+    bool isWorkingOffline() const;
+    void keepRecordedBuildsOffline();
+    void decideActionOffline();
+    // Whether the package has a build for this machine and is not installed as recorded.
+    static bool needsServiceToInstall(const std::shared_ptr<TPackage>& package);
+    // Tells the player that the packages need the update service, which cannot be reached.
+    void reportServiceUnreachable(const TPackageVector& packages);
     // Starts the client detached in its own folder; the launcher then ends. Runs at most once.
     void startPackageAndExit(const std::shared_ptr<TPackage>& package);
     void showUserInterface();
