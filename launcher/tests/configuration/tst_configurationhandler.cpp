@@ -9,8 +9,10 @@
 #include "testenvironment.h"
 
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quarn::launcher;
@@ -306,6 +308,37 @@ private slots:
         QCOMPARE(harness.handler.getHintAreaData().title(), selected);
         // The hints URL is not the configuration URL: nothing was announced a second time.
         QCOMPARE(harness.announcements(), 1);
+    }
+
+    // The hints document comes from the web only: a local file named as its address is not read,
+    // though it holds a displayable hint.
+    void hintsOnlyFromTheWeb_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("file") << QStringLiteral("file://%1");
+        QTest::newRow("file without authority") << QStringLiteral("file:%1");
+    }
+
+    void hintsOnlyFromTheWeb() {
+        QFETCH(QString, address);
+        QTemporaryDir folder;
+        const QString hintsPath = folder.filePath(QStringLiteral("hints.json"));
+        QVERIFY(TLauncherBundle::writeFile(hintsPath, R"([{"title":"local","richText":"x"}])"));
+        TFaultyHttpServer server;
+        server.setAnswers(CONFIGURATION_PATH,
+                          {TFaultyHttpServer::ok(
+                              QStringLiteral("{\"hints\": \"%1\"}").arg(address.arg(hintsPath)).toUtf8())});
+        THarness harness;
+        QSignalSpy hints(&harness.handler, &TLauncherConfigurationHandler::hintsAreaDataReceived);
+        harness.handler.setConfigurationUrl(server.url(CONFIGURATION_PATH));
+        harness.handler.loadMainConfiguration();
+        QTRY_COMPARE_WITH_TIMEOUT(harness.loaded.count(), 1, 60000);
+        QVERIFY(harness.handler.getMainConfiguration()->hintsUrl().isValid());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hints not loaded: ")));
+        harness.handler.loadHintAreaData();
+        QTest::qWait(300);
+        QCOMPARE(harness.pool->getNumberOfUnfinishedDownloads(), 0);
+        QCOMPARE(hints.count(), 0);
+        QVERIFY(harness.handler.getHintsAreaData().empty());
     }
 
     // From the backup: only the copies inside the installed packages are read; the launcher gets

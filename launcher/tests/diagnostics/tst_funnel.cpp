@@ -2,6 +2,7 @@
 // flags, the one device identifier, and the identifier file shared with the game client.
 #include "launcher/diagnostics/funneleventsender.h"
 
+#include "recordinghttpserver.h"
 #include "testenvironment.h"
 
 #include <QJsonDocument>
@@ -144,18 +145,35 @@ private slots:
         QCOMPARE(shared.size(), 1);
     }
 
-    void unreachableEndpointStillClearsTheFirstFlag() {
+    // A step stays "first" until the service has taken its event with a 2xx answer.
+    void firstFlagClearedOnlyByDelivery_data() {
+        QTest::addColumn<int>("endpoint"); // 0 refused, 1 answers 500, 2 answers 200
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("connection refused") << 0 << true;
+        QTest::newRow("error status") << 1 << true;
+        QTest::newRow("delivered") << 2 << false;
+    }
+
+    void firstFlagClearedOnlyByDelivery() {
+        QFETCH(int, endpoint);
+        QFETCH(bool, failed);
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QUrl refused(QStringLiteral("http://127.0.0.1:%1/funnel").arg(probe.serverPort()));
+        QUrl url(QStringLiteral("http://127.0.0.1:%1/funnel").arg(probe.serverPort()));
         probe.close();
+        TRecordingServer server;
+        TRecordingHttpServer errors;
+        errors.setReply("{}", 500);
+        if (endpoint == 1)
+            url = errors.url(QStringLiteral("/funnel"));
+        else if (endpoint == 2)
+            url = server.url();
         TFunnelEventSender sender;
         QSignalSpy answered(&sender, &TFunnelEventSender::funnelEventAnswered);
-        sender.sendFunnelEvent(refused, QStringLiteral("launcher_started"),
-                               QStringLiteral("FunnelStartedFirst"));
+        sender.sendFunnelEvent(url, QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
-        QCOMPARE(answered.at(0).at(1).toBool(), true);
-        QCOMPARE(QSettings().value(QStringLiteral("FunnelStartedFirst")).toBool(), false);
+        QCOMPARE(answered.at(0).at(1).toBool(), failed);
+        QCOMPARE(QSettings().value(QStringLiteral("FunnelStartedFirst"), true).toBool(), failed);
     }
 };
 

@@ -73,7 +73,8 @@ private slots:
         QCOMPARE(groups, (QStringList{"DIRECTORIES", "FILES", "OPTIONS", "TIMING", "URLS"}));
     }
 
-    // A replacement file is taken whole: what it lacks takes the fallback, not the built-in value.
+    // A replacement file is taken whole: what it lacks takes the fallback, not the built-in value
+    // (but for the timings, below).
     void replacementFileNextToExecutable() {
         writeFile(settingsNextToExecutable(), "[OPTIONS]\nskipVerification=false\n");
         TLauncherFilesystemHelper helper;
@@ -82,12 +83,50 @@ private slots:
         QCOMPARE(settings.packageFileName(), QString());
         QCOMPARE(settings.installedPackageMarker(), QString());
         QCOMPARE(settings.packageSubdirectoryName(), QString());
-        QCOMPARE(settings.waitNotificationTimeout(), 0);
-        QCOMPARE(settings.downloadErrorTimeout(), 0);
+        QCOMPARE(settings.waitNotificationTimeout(), 500);
+        QCOMPARE(settings.downloadErrorTimeout(), 10000);
         QCOMPARE(settings.skipVerification(), false);
         QCOMPARE(settings.fastScan(), true);
         QCOMPARE(settings.maxCachedChunks(), 100);
         QCOMPARE(settings.downloadRateLimit(), 0);
+    }
+
+    // A timing the file lacks takes the built-in value, with a warning; a time written as 0 stays.
+    void missingTimingsTakeBuiltInValues_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("wait");
+        QTest::addColumn<qint64>("error");
+        QTest::addColumn<qint64>("clientStart");
+        QTest::addColumn<QStringList>("missing");
+        const QStringList all{"waitNotificationTimeout", "downloadErrorTimeout", "clientStartTimeout"};
+        QTest::newRow("no [TIMING] section") << QByteArray("[OPTIONS]\nfastScan=true\n") << qint64(500)
+                                             << qint64(10000) << qint64(30000) << all;
+        QTest::newRow("one key missing, one empty")
+            << QByteArray("[TIMING]\nwaitNotificationTimeout=20\ndownloadErrorTimeout=\n") << qint64(20)
+            << qint64(10000) << qint64(30000) << QStringList{"downloadErrorTimeout", "clientStartTimeout"};
+        QTest::newRow("written as 0")
+            << QByteArray(
+                   "[TIMING]\nwaitNotificationTimeout=0\ndownloadErrorTimeout=0\nclientStartTimeout=0\n")
+            << qint64(0) << qint64(0) << qint64(0) << QStringList();
+    }
+
+    void missingTimingsTakeBuiltInValues() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, missing);
+        const QString path = m_Work.filePath(QStringLiteral("settings.ini"));
+        writeFile(path, content);
+        const TLauncherSettings settings(path);
+        QTEST(settings.waitNotificationTimeout(), "wait");
+        QTEST(settings.downloadErrorTimeout(), "error");
+        QTEST(settings.clientStartTimeout(), "clientStart");
+        const QStringList timingProblems = settings.problems().filter(QStringLiteral("[TIMING]"));
+        QCOMPARE(timingProblems.size(), missing.size());
+        for (const QString& key : missing)
+            QVERIFY2(
+                timingProblems
+                        .filter(QStringLiteral("[TIMING] %1 is missing or empty: the built-in ").arg(key))
+                        .size() == 1,
+                qPrintable(timingProblems.join(QLatin1Char('\n'))));
     }
 
     void downloadRateLimit_data() {

@@ -42,6 +42,8 @@ const char FORCED_PATCH_MARKER[] = "FORCE_PATCH";
 const char PACKAGE_IS_UP_TO_DATE_ARGUMENT[] = "--package-is-up-to-date";
 // How long an ending launcher lets a survey upload under way reach its endpoint.
 constexpr int SURVEY_UPLOAD_GRACE_MS = 5000;
+// How long an ending launcher lets funnel events under way reach their endpoint.
+constexpr int FUNNEL_EVENT_GRACE_MS = 3000;
 // Size of the plain splash picture used when the artwork is not part of the build.
 constexpr int FALLBACK_SPLASH_WIDTH = 480;
 constexpr int FALLBACK_SPLASH_HEIGHT = 270;
@@ -312,11 +314,16 @@ void TLauncherApplication::onLauncherReadyForAction() {
         if (!configuration)
             throw std::runtime_error("no launcher configuration is loaded");
         m_InstallationManager = std::make_unique<TInstallationManager>(configuration, m_FilesystemHelper);
-        const TPackageVector forcedPatchPackages = takeForcedPatchPackages();
+        if (isWorkingOffline())
+            keepRecordedBuildsOffline();
+        // Offline a forced patch cannot be carried out: its marker stays for a start with the
+        // service, and the launcher starts as without it.
+        const TPackageVector forcedPatchPackages =
+            isWorkingOffline() ? TPackageVector() : takeForcedPatchPackages();
         connect(m_InstallationManager.get(), &TInstallationManager::allStartedUpdatesFinished, this,
                 &TLauncherApplication::onInstalledPackagesReady);
         connect(m_InstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
-                &TLauncherApplication::onDiskAccessFailed);
+                &TLauncherApplication::onInstallationFailed);
         connect(m_InstallationManager.get(), &TInstallationManager::funnelEventRequested, this,
                 &TLauncherApplication::sendFunnelEvent);
         m_DelayUntilUIActivityTimer.stop();
@@ -349,7 +356,93 @@ TPackageVector TLauncherApplication::takeForcedPatchPackages() {
     return packages;
 }
 
+bool TLauncherApplication::isWorkingOffline() const {
+    return m_ConfigurationHandler->isLoadedFromBackup();
+}
+
+void TLauncherApplication::keepRecordedBuildsOffline() {
+    // Offline the package documents are the installed copies themselves: an installed package is
+    // at the newest build the launcher can know of, whatever its versions say.
+    for (const std::shared_ptr<TPackage>& package :
+         m_ConfigurationHandler->getMainConfiguration()->packages()) {
+        if (package->localPackageStatus() != PACKAGE_STATUS_UPDATE_REQUIRED)
+            continue;
+        qInfo() << "Offline: the recorded build of" << package->packageName() << "is used as installed";
+        package->setLocalPackageStatus(PACKAGE_STATUS_INSTALLED);
+    }
+}
+
+bool TLauncherApplication::needsServiceToInstall(const std::shared_ptr<TPackage>& package) {
+    return package && package->findBuildMatchingLocalArchitectureAndOS() != nullptr &&
+           package->localPackageStatus() != PACKAGE_STATUS_INSTALLED;
+}
+
+void TLauncherApplication::reportServiceUnreachable(const TPackageVector& packages) {
+    QStringList names;
+    for (const std::shared_ptr<TPackage>& package : packages)
+        names.append(package->packageName());
+    qWarning() << "Offline: cannot install or update without the update service:" << names;
+    // A window without any package tells the player so itself.
+    if (m_MainWindow && m_MainWindow->tiles().empty())
+        return;
+    const QString what =
+        names.isEmpty() ? QStringLiteral("The client to update") : names.join(QStringLiteral(", "));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Connection problem"),
+                    QStringLiteral("Could not connect to the update service. %1 can only be installed or "
+                                   "updated with a connection.\n\nPlease check your internet connection "
+                                   "and try again later.")
+                        .arg(what),
+                    QMessageBox::Ok, m_MainWindow.get());
+    box.exec();
+}
+
+void TLauncherApplication::decideActionOffline() {
+    if (m_CommandLineInterpreter.isFirstLaunchSet()) {
+        qInfo() << "First launch offline: no installation, the installed packages are used as they are";
+        showUserInterface();
+        TPackageVector missing;
+        bool first = true;
+        for (const std::shared_ptr<TPackage>& package :
+             m_ConfigurationHandler->getMainConfiguration()->packages()) {
+            if (!package->isInstallAutomatically())
+                continue;
+            if (needsServiceToInstall(package))
+                missing.push_back(package);
+            else if (first && package->localPackageStatus() == PACKAGE_STATUS_INSTALLED &&
+                     !package->isDefaultPackage())
+                m_InstallationManager->setDefaultPackage(package);
+            first = false;
+        }
+        if (!missing.empty()) {
+            reportServiceUnreachable(missing);
+            return;
+        }
+        onInstalledPackagesReady();
+        return;
+    }
+    if (m_CommandLineInterpreter.isPatchPackageSet()) {
+        const std::shared_ptr<TPackage> named = m_InstallationManager->getPackageForExecutablePath(
+            m_CommandLineInterpreter.getPathToExecutableToPatch());
+        showUserInterface();
+        if (!named || needsServiceToInstall(named)) {
+            reportServiceUnreachable(named ? TPackageVector{named} : TPackageVector());
+            return;
+        }
+        qInfo() << "Patch offline: " << named->packageName() << "is started as it is installed";
+        onInstalledPackagesReady();
+        return;
+    }
+    decidePlainStart();
+}
+
 void TLauncherApplication::decideAction(const TPackageVector& forcedPatchPackages) {
+    // Without the service nothing can be installed or updated (the documents at hand are the
+    // installed copies): what is installed starts as it is, and what needs a download is reported
+    // as a connection problem, with every marker left as it was.
+    if (isWorkingOffline()) {
+        decideActionOffline();
+        return;
+    }
     if (m_CommandLineInterpreter.isFirstLaunchSet()) {
         qInfo() << "First launch: installing the packages marked for automatic installation";
         showUserInterface();
@@ -383,6 +476,10 @@ void TLauncherApplication::decideAction(const TPackageVector& forcedPatchPackage
         }
         return;
     }
+    decidePlainStart();
+}
+
+void TLauncherApplication::decidePlainStart() {
     if (m_CommandLineInterpreter.isShowPackageListSet()) {
         showUserInterface();
         return;
@@ -573,7 +670,10 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
         case PACKAGE_STATUS_NOT_INSTALLED:
         case PACKAGE_STATUS_PARTIALLY_INSTALLED:
         case PACKAGE_STATUS_UPDATE_REQUIRED:
-            m_InstallationManager->installOrUpdatePackage(package);
+            if (isWorkingOffline())
+                reportServiceUnreachable({package});
+            else
+                m_InstallationManager->installOrUpdatePackage(package);
             break;
         case PACKAGE_STATUS_UNKNOWN:
             break;
@@ -628,19 +728,46 @@ void TLauncherApplication::onMainConfigurationFailedToLoad() {
 }
 
 void TLauncherApplication::onDiskAccessFailed(QString message) {
+    showFatalMessage(
+        QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.")
+            .arg(message),
+        "a file could not be accessed");
+}
+
+void TLauncherApplication::onInstallationFailed(TFailureReason failure) {
+    switch (failure.kind()) {
+    case FAILURE_KIND_INVALID_DOCUMENT:
+        // Nothing on this machine is at fault, and reinstalling would not help.
+        showFatalMessage(
+            QStringLiteral("The game build offered by the update service is not valid and cannot "
+                           "be installed:\n%1\nPlease try again later. If the problem persists, "
+                           "contact Orvane Online support.")
+                .arg(failure.text()),
+            "the build on the update service is not valid");
+        return;
+    case FAILURE_KIND_FOLDER_IN_THE_WAY:
+        // The message names the folder and says what to do with it.
+        showFatalMessage(
+            QStringLiteral("A folder is in the way of the installation:\n%1").arg(failure.text()),
+            "a folder is in the way of the installation");
+        return;
+    default:
+        onDiskAccessFailed(failure.text());
+        return;
+    }
+}
+
+void TLauncherApplication::showFatalMessage(const QString& text, const char* reason) {
     m_DelayUntilUIActivityTimer.stop();
     if (m_DiskAccessMessageShown)
         return;
     m_DiskAccessMessageShown = true;
     m_Ending = true;
     hideWaitSplashScreen();
-    QMessageBox box(
-        QMessageBox::Critical, QStringLiteral("Orvane Online cannot start"),
-        QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.")
-            .arg(message),
-        QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvane Online cannot start"), text,
+                    QMessageBox::Ok);
     box.exec();
-    endLauncher(1, "a file could not be accessed");
+    endLauncher(1, reason);
 }
 
 void TLauncherApplication::logEnd(int exitCode, const char* reason) {
@@ -657,24 +784,48 @@ void TLauncherApplication::endLauncher(int exitCode, const char* reason) {
     logEnd(exitCode, reason);
     m_Ending = true;
     m_DelayUntilUIActivityTimer.stop();
-    // A survey upload under way may finish first, for a short while: whatever the launcher
-    // started (a client, its updated copy) is running already.
-    if (m_SurveyUploader && m_SurveyUploader->isBusy()) {
-        auto exited = std::make_shared<bool>(false);
-        const auto exitOnce = [exitCode, exited]() {
-            if (!*exited) {
-                *exited = true;
-                QCoreApplication::exit(exitCode);
-            }
-        };
-        connect(m_SurveyUploader.get(), &::systemsurvey::TSystemSurveyUploader::finished, this, exitOnce,
-                Qt::QueuedConnection);
-        QTimer::singleShot(SURVEY_UPLOAD_GRACE_MS, this, exitOnce);
+    // Queued, so that it also takes effect when the event loop has not started yet, and so that
+    // what the current call chain still sends (a funnel event posted right after the client
+    // start) is on the way when the launcher looks at what it waits for.
+    QMetaObject::invokeMethod(
+        this, [this, exitCode]() { exitOnceDeliveriesEnded(exitCode); }, Qt::QueuedConnection);
+}
+
+bool TLauncherApplication::hasDeliveriesUnderWay() const {
+    return (m_SurveyUploader && m_SurveyUploader->isBusy()) ||
+           (m_FunnelEventSender && m_FunnelEventSender->isBusy());
+}
+
+void TLauncherApplication::exitOnceDeliveriesEnded(int exitCode) {
+    // The first decision is the one that counts.
+    if (m_ExitCode)
+        return;
+    m_ExitCode = exitCode;
+    if (!hasDeliveriesUnderWay()) {
+        QCoreApplication::exit(exitCode);
         return;
     }
-    // Queued, so that it also takes effect when the event loop has not started yet.
-    QMetaObject::invokeMethod(
-        this, [exitCode]() { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    // A survey upload or funnel events under way may finish first, for a short while: whatever
+    // the launcher started (a client, its updated copy) is running already.
+    const bool surveyBusy = m_SurveyUploader && m_SurveyUploader->isBusy();
+    const int graceMs = surveyBusy ? SURVEY_UPLOAD_GRACE_MS : FUNNEL_EVENT_GRACE_MS;
+    qInfo() << "Waiting up to" << graceMs << "ms for" << (surveyBusy ? "the survey upload" : "funnel events")
+            << "before ending"
+            << " Thread: " << QThread::currentThreadId();
+    const auto exitWhenIdle = [this]() {
+        if (!hasDeliveriesUnderWay())
+            QCoreApplication::exit(*m_ExitCode);
+    };
+    if (m_SurveyUploader)
+        connect(m_SurveyUploader.get(), &::systemsurvey::TSystemSurveyUploader::finished, this, exitWhenIdle,
+                Qt::QueuedConnection);
+    connect(m_FunnelEventSender.get(), &TFunnelEventSender::funnelEventAnswered, this, exitWhenIdle,
+            Qt::QueuedConnection);
+    QTimer::singleShot(graceMs, this, [this]() {
+        if (hasDeliveriesUnderWay())
+            qWarning() << "Ending without waiting any longer for the survey upload or funnel events";
+        QCoreApplication::exit(*m_ExitCode);
+    });
 }
 
 void TLauncherApplication::sendFunnelEvent(QString step, QString key) {

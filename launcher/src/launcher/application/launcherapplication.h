@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSplashScreen;
 
@@ -81,6 +82,9 @@ public slots:
     void onMainConfigurationLoaded();
     void onMainConfigurationFailedToLoad();
     void onDiskAccessFailed(QString message);
+    // An installation run ended early: a file error, a build on the service that is not valid,
+    // or a folder in the way, each with its own message; the launcher then ends with code 1.
+    void onInstallationFailed(quarn::launcher::TFailureReason failure);
     void onPackageConfigurationsLoaded();
     void onSelfUpdateFinishedAndRestartRequired();
     void onDelayUntilUIActivityNecessaryReached();
@@ -101,6 +105,16 @@ private:
     // Packages whose directory holds a forced-patch marker; each marker found is removed.
     TPackageVector takeForcedPatchPackages();
     void decideAction(const TPackageVector& forcedPatchPackages);
+    // The rules after first launch and patching: the package list, or the default client at once.
+    void decidePlainStart();
+    // The configuration came from the backup: the service cannot be reached.
+    bool isWorkingOffline() const;
+    void keepRecordedBuildsOffline();
+    void decideActionOffline();
+    // Whether the package has a build for this machine and is not installed as recorded.
+    static bool needsServiceToInstall(const std::shared_ptr<TPackage>& package);
+    // Tells the player that the packages need the update service, which cannot be reached.
+    void reportServiceUnreachable(const TPackageVector& packages);
     // Starts the client detached in its own folder; the launcher then ends. Runs at most once.
     void startPackageAndExit(const std::shared_ptr<TPackage>& package);
     void showUserInterface();
@@ -109,8 +123,15 @@ private:
     // control returns to it (also when it has not started yet). The first call logs the exit code
     // and the reason.
     void endLauncher(int exitCode, const char* reason);
+    // The one fatal message box (critical, "Orvane Online cannot start"); the launcher ends with
+    // code 1 and the reason in the log.
+    void showFatalMessage(const QString& text, const char* reason);
     // Logs why the launcher ends, once.
     void logEnd(int exitCode, const char* reason);
+    // Leaves the event loop with the first code decided, once the survey upload and the funnel
+    // events under way have ended, or after a short grace.
+    void exitOnceDeliveriesEnded(int exitCode);
+    bool hasDeliveriesUnderWay() const;
 
     std::shared_ptr<::shared::TDownloadPool> m_DownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_FilesystemHelper;
@@ -130,6 +151,7 @@ private:
     QString m_FunnelSettingsKey;
     std::unique_ptr<::shared::FirstInstanceTester> m_SingleInstanceGuard;
     bool m_Ending = false;
+    std::optional<int> m_ExitCode;
     bool m_EndLogged = false;
     bool m_ActionPhaseBegun = false;
     bool m_MaintenanceMessageShown = false;

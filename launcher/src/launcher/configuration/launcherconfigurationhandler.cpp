@@ -295,8 +295,17 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
 }
 
 void TLauncherConfigurationHandler::loadHintAreaData() {
-    if (m_MainConfiguration && m_MainConfiguration->hintsUrl().isValid())
-        m_DownloadPool->Submit(m_MainConfiguration->hintsUrl());
+    if (!m_MainConfiguration || !m_MainConfiguration->hintsUrl().isValid())
+        return;
+    const QUrl& url = m_MainConfiguration->hintsUrl();
+    // The document comes from the service: an address of another kind (a local file, for one) is
+    // not read.
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+        qWarning() << "Hints not loaded: not an http or https address:" << url.toString();
+        return;
+    }
+    m_DownloadPool->Submit(url);
 }
 
 } // namespace quarn::launcher

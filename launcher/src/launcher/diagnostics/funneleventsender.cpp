@@ -48,10 +48,16 @@ void TFunnelEventSender::sendFunnelEvent(const QUrl& funnelUrl, const QString& s
             sharedFile.write(QJsonDocument(shared).toJson(QJsonDocument::Indented));
         }
     }
+    // The flag turns false only once the service has taken the event (below): an event lost on
+    // the way is sent as a first one again.
     const bool first = settings.value(firstTimeKey, true).toBool();
-    if (first)
-        settings.setValue(firstTimeKey, false);
     settings.sync();
+
+    if (!isUsableEndpoint(funnelUrl)) {
+        qWarning() << "sendFunnelEvent: not a usable funnel endpoint, dropped" << step
+                   << funnelUrl.toString();
+        return;
+    }
 
     QJsonObject event;
     event.insert(QStringLiteral("step"), step);
@@ -65,9 +71,11 @@ void TFunnelEventSender::sendFunnelEvent(const QUrl& funnelUrl, const QString& s
     auto* manager = new QNetworkAccessManager(this);
     qInfo() << "Sending funnel event for step " << step;
     QNetworkReply* reply = manager->post(request, document);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, manager, step]() {
-        const bool failed = reply->error() != QNetworkReply::NoError;
-        if (failed) {
+    ++m_PendingEvents;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, manager, step, firstTimeKey, first]() {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        if (reply->error() != QNetworkReply::NoError) {
             qWarning() << "Error funnel sending (Step: " << step << "):" << reply->errorString();
         } else {
             QByteArray answer = reply->read(MAXIMUM_LOGGED_ANSWER);
@@ -76,10 +84,22 @@ void TFunnelEventSender::sendFunnelEvent(const QUrl& funnelUrl, const QString& s
                 answer.truncate(end);
             qInfo() << "Funnel response received (Step: " << step << "):" << QString::fromUtf8(answer);
         }
+        if (delivered && first) {
+            QSettings settings;
+            settings.setValue(firstTimeKey, false);
+            settings.sync();
+        }
         reply->deleteLater();
         manager->deleteLater();
-        emit funnelEventAnswered(step, failed);
+        --m_PendingEvents;
+        emit funnelEventAnswered(step, !delivered);
     });
+}
+
+bool TFunnelEventSender::isUsableEndpoint(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace quarn::launcher

@@ -10,7 +10,9 @@ namespace quarn::launcher {
 // funnel endpoint of the launcher configuration. A random identifier, created once per user
 // account in the launcher's settings store, ties the events of one machine together; when it is
 // created it is also written to "orvaneShared.json" in the client's data folder, if that folder
-// exists. Fire and forget: the answer is only logged.
+// exists. Nothing waits for the answer, except that an ending launcher gives events still on the
+// way a short grace (isBusy). A step's first-time flag turns false only once the service took its
+// event with a 2xx answer, so a lost event is sent as a first one again.
 class TFunnelEventSender : public QObject {
     Q_OBJECT
 public:
@@ -26,13 +28,19 @@ public:
 
     // Path of the identifier file the game client reads.
     static QString sharedIdentifierFilePath();
+    // Events are posted only to absolute http or https addresses.
+    static bool isUsableEndpoint(const QUrl& url);
+
+    // An event is on the way: funnelEventAnswered is still to come for it.
+    bool isBusy() const { return m_PendingEvents > 0; }
 
 signals:
-    // The POST of a step ended (Failed: no answer or an error status).
+    // The POST of a step ended (Failed: no answer, or no 2xx answer).
     void funnelEventAnswered(QString Step, bool Failed);
 
 private:
     QString m_FunnelSettingsKey;
+    int m_PendingEvents = 0;
 };
 
 } // namespace quarn::launcher

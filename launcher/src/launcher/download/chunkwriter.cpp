@@ -196,7 +196,7 @@ void TChunkWriter::writeIntoFile(const TChunkToDownload& chunk, const QByteArray
         // a real folder where the file belongs is never removed to make room.
         const EPackagePathKind kind = TPackagePathGuard::inspect(m_downloadDirectory, path);
         if (kind == PACKAGE_PATH_KIND_FOLDER) {
-            throw std::runtime_error(TPackagePathGuard::folderInTheWayMessage(path).toUtf8().toStdString());
+            throw TPackagePathGuard::folderInTheWayError(path);
         }
         if (remaining.size() == chunks.size()) {
             // Every chunk is new: whatever is there goes first.

@@ -58,6 +58,12 @@ TFailureReason TFailureReason::invalidDocument(const QString& text) {
     return TFailureReason(FAILURE_KIND_INVALID_DOCUMENT, text);
 }
 
+TFailureReason TFailureReason::folderInTheWay(const QString& path, const QString& text) {
+    TFailureReason reason(FAILURE_KIND_FOLDER_IN_THE_WAY, text);
+    reason.setFile(path, QString());
+    return reason;
+}
+
 QString TFailureReason::kindName(EFailureKind kind) {
     switch (kind) {
     case FAILURE_KIND_NONE:
@@ -80,6 +86,8 @@ QString TFailureReason::kindName(EFailureKind kind) {
         return QStringLiteral("incomplete file");
     case FAILURE_KIND_OTHER:
         return QStringLiteral("other");
+    case FAILURE_KIND_FOLDER_IN_THE_WAY:
+        return QStringLiteral("folder in the way");
     }
     return QString();
 }

@@ -31,6 +31,9 @@ enum EFailureKind {
     FAILURE_KIND_INCOMPLETE = 8,
     // The run had to give up for another reason (for example too little free space).
     FAILURE_KIND_OTHER = 9,
+    // A folder stands where the build has a file (filePath() names it); the launcher never
+    // removes a folder to make room.
+    FAILURE_KIND_FOLDER_IN_THE_WAY = 10,
 };
 
 // Why something failed, as a value: the kind and what it concerns. The text is the readable
@@ -46,6 +49,7 @@ public:
     static TFailureReason decode(const QUrl& url, const QString& errorText);
     static TFailureReason disk(const QString& path, const QString& systemError, const QString& text);
     static TFailureReason invalidDocument(const QString& text);
+    static TFailureReason folderInTheWay(const QString& path, const QString& text);
     // A disk failure from the engine's I/O error text ("I/O error on file 'PATH': WHAT (SYSTEM
     // ERROR)"), which names the file and the operating system's reason; other texts concern the
     // given path.

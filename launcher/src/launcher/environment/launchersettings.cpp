@@ -62,9 +62,16 @@ TLauncherSettings::TLauncherSettings(const QString& settingsFilePath) : m_Settin
     m_PackageFileName = readValue(settings, "FILES", "packageFile", QString()).toString();
     m_PartialPackageFileName = readValue(settings, "FILES", "partialPackageFile", QString()).toString();
     m_AssetFileName = readValue(settings, "FILES", "assetFile", QString()).toString();
-    m_WaitNotificationTimeout = readValue(settings, "TIMING", "waitNotificationTimeout", 0).toInt();
-    m_DownloadErrorTimeout = readValue(settings, "TIMING", "downloadErrorTimeout", 0).toInt();
-    m_ClientStartTimeout = readValue(settings, "TIMING", "clientStartTimeout", 0).toInt();
+    // A timing missing from the file takes the built-in value: a time of 0 would, for example,
+    // switch to the configuration backup before any service could answer.
+    const auto readTiming = [&settings](const char* key, qint64 builtIn) -> qint64 {
+        if (writtenValue(settings, "TIMING", key).trimmed().isEmpty())
+            return builtIn;
+        return readValue(settings, "TIMING", key, 0).toInt();
+    };
+    m_WaitNotificationTimeout = readTiming("waitNotificationTimeout", BUILT_IN_WAIT_NOTIFICATION_TIMEOUT_MS);
+    m_DownloadErrorTimeout = readTiming("downloadErrorTimeout", BUILT_IN_DOWNLOAD_ERROR_TIMEOUT_MS);
+    m_ClientStartTimeout = readTiming("clientStartTimeout", BUILT_IN_CLIENT_START_TIMEOUT_MS);
     m_MaxCachedChunks = readValue(settings, "OPTIONS", "maxCachedChunks", 100).toInt();
     m_MaxConcurrentDownloads = readValue(settings, "OPTIONS", "maxConcurrentDownloads", 10).toInt();
     m_DownloadRateLimit =
@@ -150,8 +157,15 @@ void TLauncherSettings::checkFile(QSettings& settings) {
         return true;
     };
     qint64 number = 0;
-    for (const char* key : {"waitNotificationTimeout", "downloadErrorTimeout", "clientStartTimeout"}) {
-        if (checkNumber("TIMING", key, INT_MIN, INT_MAX, number) && number < 0)
+    const std::pair<const char*, qint64> timings[] = {
+        {"waitNotificationTimeout", BUILT_IN_WAIT_NOTIFICATION_TIMEOUT_MS},
+        {"downloadErrorTimeout", BUILT_IN_DOWNLOAD_ERROR_TIMEOUT_MS},
+        {"clientStartTimeout", BUILT_IN_CLIENT_START_TIMEOUT_MS}};
+    for (const auto& [key, builtIn] : timings) {
+        if (writtenValue(settings, "TIMING", key).trimmed().isEmpty())
+            report("TIMING", key,
+                   QStringLiteral("is missing or empty: the built-in %1 ms is used").arg(builtIn));
+        else if (checkNumber("TIMING", key, INT_MIN, INT_MAX, number) && number < 0)
             report("TIMING", key, QStringLiteral("'%1' ms is negative: 0 is used").arg(number));
     }
     if (checkNumber("OPTIONS", "maxCachedChunks", INT_MIN, INT_MAX, number) && number < 0)

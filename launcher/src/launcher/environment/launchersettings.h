@@ -9,9 +9,15 @@ class QSettings;
 namespace quarn::launcher {
 
 // The launcher's static configuration, read once from an INI file: the built-in resource, or a
-// file of the same name next to the executable, which then replaces it completely.
+// file of the same name next to the executable, which then replaces it completely: a key it lacks
+// takes its fallback, except the timings, which take the built-in values.
 class TLauncherSettings {
 public:
+    // The timings of the built-in file; a replacement file that lacks one gets these too.
+    static constexpr qint64 BUILT_IN_WAIT_NOTIFICATION_TIMEOUT_MS = 500;
+    static constexpr qint64 BUILT_IN_DOWNLOAD_ERROR_TIMEOUT_MS = 10000;
+    static constexpr qint64 BUILT_IN_CLIENT_START_TIMEOUT_MS = 30000;
+
     explicit TLauncherSettings(const QString& settingsFilePath);
 
     // The file the values were read from.

@@ -133,6 +133,10 @@ QString TPackagePathGuard::folderInTheWayMessage(const QString& fullPath) {
         .arg(QDir::toNativeSeparators(fullPath));
 }
 
+TFailureError TPackagePathGuard::folderInTheWayError(const QString& fullPath) {
+    return TFailureError(TFailureReason::folderInTheWay(fullPath, folderInTheWayMessage(fullPath)));
+}
+
 EPackagePathKind TPackagePathGuard::inspect(const QDir& packageDirectory, const QString& fullPath) {
     const TComponents components(packageDirectory, fullPath);
     if (!components.inside)
@@ -188,7 +192,7 @@ void TPackagePathGuard::makeRoomForFile(const QDir& packageDirectory, const QStr
     case ENTRY_MISSING:
         return;
     case ENTRY_FOLDER:
-        throw std::runtime_error(folderInTheWayMessage(path).toUtf8().toStdString());
+        throw folderInTheWayError(path);
     case ENTRY_FILE:
     case ENTRY_OTHER:
         unlinkEntry(path);

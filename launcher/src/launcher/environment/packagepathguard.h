@@ -1,5 +1,7 @@
 #pragma once
 
+#include "launcher/download/failurereason.h"
+
 #include <QDir>
 #include <QSet>
 #include <QString>
@@ -54,6 +56,9 @@ public:
 
     // The message of the error for a folder where the build has a file.
     static QString folderInTheWayMessage(const QString& fullPath);
+    // The error for a folder where the build has a file: a TFailureError whose reason is of the
+    // kind FAILURE_KIND_FOLDER_IN_THE_WAY and names the folder.
+    static TFailureError folderInTheWayError(const QString& fullPath);
 };
 
 } // namespace quarn::launcher

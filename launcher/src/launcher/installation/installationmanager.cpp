@@ -31,6 +31,8 @@ bool samePackage(const std::shared_ptr<TPackage>& left, const std::shared_ptr<TP
 TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& configuration,
                                            const std::shared_ptr<TLauncherFilesystemHelper>& fileSystemHelper)
     : m_Configuration(configuration), m_pLauncherFilesystemHelper(fileSystemHelper) {
+    static const int failureType = qRegisterMetaType<TFailureReason>("quarn::launcher::TFailureReason");
+    Q_UNUSED(failureType);
     if (m_Configuration)
         determineUpdateAndDefaultStatusOfCurrentPackages();
 }
@@ -384,7 +386,7 @@ void TInstallationManager::onDownloadFinished(std::shared_ptr<TPackage> PackageB
     } catch (const std::runtime_error& error) {
         // The new build could not be recorded: the run stops here and is not a success.
         run->markFailed(PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED);
-        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        emit diskAccessFailed(TFailureReason::fromIoErrorText(QString::fromUtf8(error.what())));
         return;
     }
     if (run->installationErrorReason() != PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED)
@@ -424,7 +426,7 @@ void TInstallationManager::onVerificationFinished(std::shared_ptr<TPackage> Pack
         } catch (const std::runtime_error& error) {
             installed = false;
             run->markFailed(PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED);
-            emit diskAccessFailed(QString::fromUtf8(error.what()));
+            emit diskAccessFailed(TFailureReason::fromIoErrorText(QString::fromUtf8(error.what())));
         }
         if (installed)
             emit funnelEventRequested(QStringLiteral("launcher_verified"),
@@ -438,7 +440,12 @@ void TInstallationManager::onVerificationFinished(std::shared_ptr<TPackage> Pack
 }
 
 void TInstallationManager::onDiskAccessFailed(QString ErrorMessage) {
-    emit diskAccessFailed(ErrorMessage);
+    // The run knows why it failed (set before it emits): that value goes on, not the text.
+    const auto* run = qobject_cast<const TPackageInstallation*>(sender());
+    if (run && run->failure().isFailure())
+        emit diskAccessFailed(run->failure());
+    else
+        emit diskAccessFailed(TFailureReason::fromIoErrorText(ErrorMessage));
 }
 
 } // namespace quarn::launcher

@@ -26,7 +26,8 @@ namespace quarn::launcher {
 // It never hashes or downloads itself. Main thread only.
 //
 // File errors of the public operations are thrown as std::runtime_error; those that happen while a
-// run ends are reported through diskAccessFailed.
+// run ends, and every failure that ends a run early, are reported through diskAccessFailed with
+// the reason as a value (a file error, an invalid build, a folder in the way).
 class TInstallationManager : public QObject {
     Q_OBJECT
 public:
@@ -79,7 +80,7 @@ signals:
     void installationOrUpdateStarted(const quarn::launcher::TPackageInstallation& InstallationInProgress);
     void installationOrUpdateFinished(const quarn::launcher::TPackageInstallation& InstallationInProgress);
     void allStartedUpdatesFinished();
-    void diskAccessFailed(QString ErrorMessage);
+    void diskAccessFailed(quarn::launcher::TFailureReason Failure);
     // A funnel event to send (a package was downloaded or verified); the application sends it.
     void funnelEventRequested(QString Step, QString FirstTimeKey);
 

@@ -74,7 +74,7 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pack
     connect(m_InstallationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
             &TLauncherSelfUpdater::onInstallationOrUpdateFinished);
     connect(m_InstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
-            &TLauncherSelfUpdater::onDiskAccessFailed);
+            [this](const TFailureReason& failure) { onDiskAccessFailed(failure.text()); });
     // Files of the bundle that cannot be removed are moved aside instead.
     m_InstallationManager->setFileRemovalStrategy(FILE_REMOVAL_STRATEGY_MOVE_TO_BACKUP);
 

@@ -80,10 +80,14 @@ struct TScanState {
     }
 
     void fail(const QString& message, const QString& path) {
+        fail(TFailureReason::fromIoErrorText(message, path));
+    }
+
+    void fail(const TFailureReason& reason) {
         QMutexLocker locker(&mutex);
         if (failure.isEmpty()) {
-            failure = message;
-            failureReason = TFailureReason::fromIoErrorText(message, path);
+            failure = reason.text();
+            failureReason = reason;
         }
         nextIndex = workList.size();
     }
@@ -158,8 +162,7 @@ public:
         m_Kind = TPackagePathGuard::inspect(m_State.packageDirectory, m_FullPath);
         if (m_Kind == PACKAGE_PATH_KIND_FOLDER) {
             if (!m_State.clearedPaths.contains(m_FullPath))
-                throw std::runtime_error(
-                    TPackagePathGuard::folderInTheWayMessage(m_FullPath).toUtf8().toStdString());
+                throw TPackagePathGuard::folderInTheWayError(m_FullPath);
             m_Kind = PACKAGE_PATH_KIND_MISSING;
         }
         if (m_Entry.chunkIndices().size() < 2)
@@ -499,6 +502,10 @@ void runPhase(TScanState* state, const std::function<void(size_t)>& step) {
     while (state->takeNext(index)) {
         try {
             step(index);
+        } catch (const TFailureError& error) {
+            qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
+                       << " exception: " << error.what();
+            state->fail(error.reason());
         } catch (const std::exception& exception) {
             qWarning() << "scan of file failed: " << state->workList[index].relativeLocalPath()
                        << " exception: " << exception.what();
@@ -768,6 +775,7 @@ void TPackageScanner::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         analyser.waitForFinished();
     if (!state.failure.isEmpty()) {
         difference.failure = state.failure;
+        difference.failureReason = state.failureReason;
         return;
     }
 
