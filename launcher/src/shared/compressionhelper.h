@@ -83,10 +83,10 @@ public:
     // - 3 (raw DEFLATE): stored blocks cost 5 bytes per block (zlib makes blocks of 16 KiB and
     //   more), literals in fixed Huffman blocks 9 bits a byte: at most 1/8 more, plus the block
     //   headers;
-    // - 4, 5, 10 (LZMA1): about 1.4% on random data with every common encoder; the bound is the
-    //   one the reference encoder's interface asks callers to provide (a third more, plus 128
-    //   bytes), plus the 13-byte payload header, and for lzip 36 bytes of header and trailer for
-    //   every member of at least 4 KiB;
+    // - 4, 5, 10 (LZMA1): random data grows by about 1.4% at the usual levels and by almost 5% in
+    //   liblzma's fastest preset; the bound is a third more plus 128 bytes (the output room LZMA
+    //   libraries commonly ask for), plus the 13-byte payload header, and for lzip 36 bytes of
+    //   header and trailer for every member of at least 4 KiB;
     // - 6 (ZPAQ), 14 (CSC), 21 (CRUSH): at most 9 bits a literal or an arithmetic coder over bits,
     //   held to the same bound as LZMA.
     // Codecs that are not decoded have no bound (0).
