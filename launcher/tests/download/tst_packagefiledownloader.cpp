@@ -516,6 +516,10 @@ void TestPackageFileDownloader::failureReasons_data() {
     QTest::newRow("connection cut") << TFaultyHttpServer::resetMidBody(b) << false
                                     << int(FAILURE_KIND_NETWORK) << 0;
     QTest::newRow("timeout") << TFaultyHttpServer::stall() << false << int(FAILURE_KIND_TIMEOUT) << 0;
+    // Cut off beyond the largest container of the chunk: "Response too large".
+    QTest::newRow("endless body") << TFaultyHttpServer::endless() << false << int(FAILURE_KIND_NETWORK) << 0;
+    QTest::newRow("oversized Content-Length")
+        << TFaultyHttpServer::oversized() << false << int(FAILURE_KIND_NETWORK) << 0;
     QTest::newRow("digest") << TFaultyHttpServer::wrongBytes(b) << false << int(FAILURE_KIND_DIGEST_MISMATCH)
                             << 0;
     QTest::newRow("decode") << TFaultyHttpServer::ok(QByteArray("p\x07\x03\x03"

@@ -59,14 +59,10 @@ TPackageFileDownloader::TChunkOutcome TPackageFileDownloader::processChunk(const
         if (chunk.chunkData().unpackAfterDownload()) {
             // A chunk of a chunk list is at most 16 MiB and its container is bounded accordingly;
             // a file fetched as one unit may be as large as the pipeline can hold.
-            const bool wholeFile = std::any_of(chunk.files().begin(), chunk.files().end(),
-                                               [](const std::shared_ptr<TChunkedFileState>& file) {
-                                                   return file->fileData().isWholeFileUnit();
-                                               });
             try {
                 data = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(
-                    data, wholeFile ? shared::TCompressionHelper::MAX_WHOLE_FILE_UNPACKED_LENGTH
-                                    : shared::TCompressionHelper::MAX_UNPACKED_LENGTH);
+                    data, isWholeFileUnit(chunk) ? shared::TCompressionHelper::MAX_WHOLE_FILE_UNPACKED_LENGTH
+                                                 : shared::TCompressionHelper::MAX_UNPACKED_LENGTH);
             } catch (const std::exception& error) {
                 outcome.failure = TFailureReason::decode(url, QString::fromUtf8(error.what()));
                 return outcome;

@@ -255,14 +255,33 @@ void TPackageFileDownloader::submitDownload(size_t index) {
         return;
     }
     qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
-    // A stored chunk is its content, or a container of at most the content plus a header.
-    const quint64 unpacked = chunk.chunkData().unpackedFileMetadata().fileSize();
-    const quint64 limit =
-        std::min<quint64>(unpacked, MAXIMUM_CHUNK_RESPONSE_SIZE) + CONTAINER_HEADER_ALLOWANCE;
-    m_downloadPool->SetResponseSizeLimit(url, static_cast<qint64>(limit));
+    m_downloadPool->SetResponseSizeLimit(
+        url, static_cast<qint64>(responseSizeLimit(chunk.chunkData(), isWholeFileUnit(chunk))));
     // Set first: the pool reports an unusable URL from within Submit.
     m_states[index].fetching = true;
     m_downloadPool->Submit(url);
+}
+
+quint64 TPackageFileDownloader::responseSizeLimit(const TChunkInPackage& unit, bool wholeFileUnit) {
+    const quint64 cap = wholeFileUnit ? MAXIMUM_WHOLE_FILE_RESPONSE_SIZE : MAXIMUM_CHUNK_RESPONSE_SIZE;
+    const quint64 unpacked = unit.unpackedFileMetadata().fileSize();
+    // What a correct encoder may have made of the content (or the content itself).
+    quint64 limit =
+        unit.unpackAfterDownload() ? shared::TCompressionHelper::maximumContainerSize(unpacked) : unpacked;
+    // The size the document declares for the stored unit, unless no unit of this kind can be that
+    // large: a container may carry any amount of padding before its header.
+    const quint64 declared = unit.packedFileMetadata().fileSize();
+    if (declared <= cap) {
+        limit = std::max(limit, declared);
+    }
+    return std::min(limit, cap);
+}
+
+bool TPackageFileDownloader::isWholeFileUnit(const TChunkToDownload& chunk) {
+    return std::any_of(chunk.files().begin(), chunk.files().end(),
+                       [](const std::shared_ptr<TChunkedFileState>& file) {
+                           return file && file->fileData().isWholeFileUnit();
+                       });
 }
 
 TFileSize TPackageFileDownloader::downloadedBytesPerSecond() const {

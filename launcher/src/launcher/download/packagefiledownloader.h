@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -64,14 +65,21 @@ public:
     // Delay before the first retry of a chunk; it doubles with every further one, and each delay
     // is spread by a random factor of 0.75 to 1.25 so that failed downloads do not return in step.
     static constexpr int RETRY_BASE_DELAY_MS = 500;
-    // Bytes a chunk's response may hold beyond the chunk's unpacked size: the container header
-    // (padding, marker, codec, two lengths and the LZMA properties) is far smaller.
-    static constexpr quint64 CONTAINER_HEADER_ALLOWANCE = 4096;
-    // No response is allowed more than this, whatever a document says a unit holds. Chunks of a
-    // chunk list are held to 64 MiB by the document check; a file sent as one unit may be as
-    // large as the pipeline can hold in memory.
+    // No response of a chunk of a chunk list is allowed more than this, whatever a document says:
+    // chunks hold at most 64 MiB (the document check), and this is their largest container.
     static constexpr quint64 MAXIMUM_CHUNK_RESPONSE_SIZE =
-        shared::TCompressionHelper::MAX_WHOLE_FILE_UNPACKED_LENGTH;
+        shared::TCompressionHelper::maximumContainerSize(shared::TCompressionHelper::MAX_UNPACKED_LENGTH);
+    // No response of a file sent as one unit is allowed more than this: the largest byte array
+    // the pipeline can hold (Qt 5 sizes are int), less room for the array's own bookkeeping.
+    static constexpr quint64 MAXIMUM_WHOLE_FILE_RESPONSE_SIZE = std::numeric_limits<int>::max() - 64 * 1024;
+
+    // The largest body accepted for a unit (a chunk, or a file sent as one unit): for a unit
+    // that is unpacked, the largest container any decoded codec makes of its unpacked size
+    // (TCompressionHelper::maximumContainerSize); for one that is not, its unpacked size. A
+    // declared "packedsize" within the cap raises the bound to it (a container may carry any
+    // padding). Never more than the cap of the unit's kind, so an endless or oversized body is
+    // still cut off.
+    static quint64 responseSizeLimit(const TChunkInPackage& unit, bool wholeFileUnit);
 
     TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> downloadPool,
                            const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
@@ -155,6 +163,8 @@ private:
         bool written = false;
     };
 
+    // True when a file of the chunk fetches it as its one unit.
+    static bool isWholeFileUnit(const TChunkToDownload& chunk);
     void submitDownload(size_t index);
     // Runs the chunk task for bytes received (or, from the spool, read by the task itself).
     void startChunkTask(size_t index, QByteArray data, ESource source);

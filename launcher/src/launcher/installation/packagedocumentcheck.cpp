@@ -105,8 +105,9 @@ QString TPackageDocumentCheck::findProblem(const TPackageConfigurationReader& co
     for (size_t i = 0; i < chunks.size(); ++i) {
         const TChunkInPackage& chunk = chunks[i];
         const quint64 size = chunk.unpackedFileMetadata().fileSize();
-        if (size == 0 || size > MAXIMUM_CHUNK_SIZE)
-            return invalid(QStringLiteral("chunk %1 has %2 bytes; a chunk holds 1 to %3 bytes")
+        // An empty chunk is allowed: it describes an empty file (or adds nothing to a file).
+        if (size > MAXIMUM_CHUNK_SIZE)
+            return invalid(QStringLiteral("chunk %1 has %2 bytes; a chunk holds at most %3 bytes")
                                .arg(i)
                                .arg(size)
                                .arg(MAXIMUM_CHUNK_SIZE));

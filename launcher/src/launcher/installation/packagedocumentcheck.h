@@ -14,7 +14,8 @@ namespace quarn::launcher {
 // installed that leniency would turn a broken document into wrong sizes and offsets on disk, so
 // here every value the scan and the writer rely on must be exact:
 // - sizes are whole, non-negative numbers (or decimal strings);
-// - every listed chunk holds 1 byte to MAXIMUM_CHUNK_SIZE bytes and has a 32-byte digest;
+// - every listed chunk holds at most MAXIMUM_CHUNK_SIZE bytes (an empty one too) and has a
+//   32-byte digest;
 // - a file's chunks add up exactly to the file's size; a file fetched as one unit is at most
 //   MAXIMUM_WHOLE_FILE_SIZE bytes (what the pipeline can hold in memory); every file has a
 //   32-byte digest;
