@@ -8,6 +8,7 @@
 #include "actionsupport.h"
 #include "nginxfixture.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,8 +46,11 @@ private:
         return m_Bundle->bundleFolder() + QLatin1Char('/') + relative;
     }
 
-    // Publishes a launcher build: the bundle as it is now (its Contents folder) plus ADDED_FILE.
-    QByteArray publishLauncher(const QString& version, const QByteArray& added = ADDED_CONTENT) {
+    // Publishes a launcher build: the bundle as it is now (its Contents folder) plus ADDED_FILE,
+    // with executableTail appended to the executable (a program runs the same with bytes after
+    // its end).
+    QByteArray publishLauncher(const QString& version, const QByteArray& added = ADDED_CONTENT,
+                               const QByteArray& executableTail = QByteArray()) {
         const QString source = m_Work.path() + QStringLiteral("/launcher-source");
         QDir(source).removeRecursively();
         const QString contents = m_Bundle->bundleFolder() + QStringLiteral("/Contents");
@@ -58,6 +62,12 @@ private:
             QDir().mkpath(QFileInfo(target).absolutePath());
             if (!QFile::copy(path, target) || !QFile::setPermissions(target, QFile::permissions(path)))
                 return "cannot copy " + path.toUtf8();
+            if (path == m_Bundle->executable() && !executableTail.isEmpty()) {
+                QFile executable(target);
+                if (!executable.open(QIODevice::Append) ||
+                    executable.write(executableTail) != executableTail.size())
+                    return "cannot extend " + target.toUtf8();
+            }
         }
         if (!TLauncherBundle::writeFile(source + QLatin1Char('/') + ADDED_FILE, added))
             return "cannot write the added file";
@@ -191,6 +201,51 @@ private slots:
         QCOMPARE(TLauncherBundle::readFile(folder + QStringLiteral("/other-program.old")),
                  QByteArray("theirs"));
         QCOMPARE(waitForClientStarts(m_RecordPath, 4).size(), 4);
+    }
+
+    // The launcher killed with SIGKILL at many moments of its update, while it fetches and writes a
+    // new build whose executable has 24 MiB more (served slowly): the executable's path holds a
+    // whole, executable build every time, the old one or the new one, and the next start completes
+    // the update.
+    void killedUpdateKeepsAWholeExecutable() {
+        const QString executable = m_Bundle->executable();
+        const QByteArray oldExecutable = TLauncherBundle::readFile(executable);
+        QByteArray tail(24 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(tail.data()), tail.size() / 4);
+        const QByteArray newExecutable = oldExecutable + tail;
+
+        // The same files from a slow server: two downloads at a time, 2 MB/s each.
+        TNginxFixture slow(m_WebFolder);
+        slow.setLocationDirectives(QStringLiteral("limit_rate 2m;"));
+        QVERIFY2(slow.start(), qPrintable(slow.errorText()));
+        TLauncherSettingsValues settings;
+        settings.configurationUrl = slow.url(QStringLiteral("vammetadata.json"));
+        settings.maxConcurrentDownloads = 2;
+        QVERIFY(m_Bundle->writeSettings(settings));
+        QVERIFY2(publishLauncher(QStringLiteral("0.2.0"), ADDED_CONTENT, tail).isEmpty(), "publish");
+
+        int killed = 0;
+        for (int delayMs : {0, 250, 600, 1000, 1500, 2500}) {
+            const TLauncherRun run = m_Bundle->runUntilLogShows({}, "startSelfUpdate", delayMs);
+            killed += run.stoppedByTest ? 1 : 0;
+            QVERIFY2(waitUntilNoProcessRuns(executable), "a launcher did not end");
+            const QByteArray now = TLauncherBundle::readFile(executable);
+            QVERIFY2(
+                now == oldExecutable || now == newExecutable,
+                qPrintable(QStringLiteral("killed %1 ms into the update: %2 bytes at the executable's path")
+                               .arg(delayMs)
+                               .arg(now.size())));
+            QVERIFY(QFileInfo(executable).isExecutable());
+        }
+        QVERIFY2(killed >= 4, qPrintable(QString::number(killed)));
+
+        const TLauncherRun last = m_Bundle->run();
+        QVERIFY2(last.exitCode == 0, last.log.constData());
+        QVERIFY2(waitUntilNoProcessRuns(executable), "the restarted launcher did not end");
+        QCOMPARE(TLauncherBundle::readFile(executable), newExecutable);
+        QVERIFY(QFileInfo(executable).isExecutable());
+        QCOMPARE(TLauncherBundle::readFile(inBundle(QStringLiteral("package.json"))),
+                 TLauncherBundle::readFile(launcherBuildFolder() + QStringLiteral("/package.json")));
     }
 };
 
