@@ -47,10 +47,9 @@ private:
     }
 
     // Publishes a launcher build: the bundle as it is now (its Contents folder) plus ADDED_FILE,
-    // with executableTail appended to the executable (a program runs the same with bytes after
-    // its end).
+    // with another executable when one is given.
     QByteArray publishLauncher(const QString& version, const QByteArray& added = ADDED_CONTENT,
-                               const QByteArray& executableTail = QByteArray()) {
+                               const QByteArray& executable = QByteArray()) {
         const QString source = m_Work.path() + QStringLiteral("/launcher-source");
         QDir(source).removeRecursively();
         const QString contents = m_Bundle->bundleFolder() + QStringLiteral("/Contents");
@@ -62,12 +61,9 @@ private:
             QDir().mkpath(QFileInfo(target).absolutePath());
             if (!QFile::copy(path, target) || !QFile::setPermissions(target, QFile::permissions(path)))
                 return "cannot copy " + path.toUtf8();
-            if (path == m_Bundle->executable() && !executableTail.isEmpty()) {
-                QFile executable(target);
-                if (!executable.open(QIODevice::Append) ||
-                    executable.write(executableTail) != executableTail.size())
-                    return "cannot extend " + target.toUtf8();
-            }
+            if (path == m_Bundle->executable() && !executable.isEmpty() &&
+                !TLauncherBundle::writeFile(target, executable))
+                return "cannot write " + target.toUtf8();
         }
         if (!TLauncherBundle::writeFile(source + QLatin1Char('/') + ADDED_FILE, added))
             return "cannot write the added file";
@@ -204,15 +200,16 @@ private slots:
     }
 
     // The launcher killed with SIGKILL at many moments of its update, while it fetches and writes a
-    // new build whose executable has 24 MiB more (served slowly): the executable's path holds a
-    // whole, executable build every time, the old one or the new one, and the next start completes
-    // the update.
+    // new build whose executable is another file of 32 MiB (served slowly): the executable's path
+    // holds a whole, executable build every time, the old one or the new one, and the next start
+    // completes the update. (The new executable only ends at once: the restart starts it.)
     void killedUpdateKeepsAWholeExecutable() {
         const QString executable = m_Bundle->executable();
         const QByteArray oldExecutable = TLauncherBundle::readFile(executable);
-        QByteArray tail(24 * 1024 * 1024, Qt::Uninitialized);
-        QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(tail.data()), tail.size() / 4);
-        const QByteArray newExecutable = oldExecutable + tail;
+        QByteArray newExecutable(32 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(newExecutable.data()),
+                                       newExecutable.size() / 4);
+        newExecutable.replace(0, 19, QByteArray("#!/bin/sh\nexit 0\n#\n"));
 
         // The same files from a slow server: two downloads at a time, 2 MB/s each.
         TNginxFixture slow(m_WebFolder);
@@ -222,22 +219,27 @@ private slots:
         settings.configurationUrl = slow.url(QStringLiteral("vammetadata.json"));
         settings.maxConcurrentDownloads = 2;
         QVERIFY(m_Bundle->writeSettings(settings));
-        QVERIFY2(publishLauncher(QStringLiteral("0.2.0"), ADDED_CONTENT, tail).isEmpty(), "publish");
+        QVERIFY2(publishLauncher(QStringLiteral("0.2.0"), ADDED_CONTENT, newExecutable).isEmpty(), "publish");
 
+        // Kill moments: while the bundle is copied and scanned, and from the start of the downloads
+        // (its log line) on.
+        const std::vector<std::pair<QByteArray, int>> moments{
+            {"startSelfUpdate", 0},  {"startDownload", 0},    {"startDownload", 500},
+            {"startDownload", 1500}, {"startDownload", 3000}, {"startDownload", 4500}};
         int killed = 0;
-        for (int delayMs : {0, 250, 600, 1000, 1500, 2500}) {
-            const TLauncherRun run = m_Bundle->runUntilLogShows({}, "startSelfUpdate", delayMs);
+        for (const auto& [line, delayMs] : moments) {
+            const TLauncherRun run = m_Bundle->runUntilLogShows({}, line, delayMs);
             killed += run.stoppedByTest ? 1 : 0;
             QVERIFY2(waitUntilNoProcessRuns(executable), "a launcher did not end");
             const QByteArray now = TLauncherBundle::readFile(executable);
-            QVERIFY2(
-                now == oldExecutable || now == newExecutable,
-                qPrintable(QStringLiteral("killed %1 ms into the update: %2 bytes at the executable's path")
-                               .arg(delayMs)
-                               .arg(now.size())));
+            const QString moment =
+                QStringLiteral("%1 ms after \"%2\"").arg(delayMs).arg(QString::fromLatin1(line));
+            qInfo().noquote() << moment << (run.stoppedByTest ? "killed," : "ended before,") << now.size()
+                              << "bytes at the executable's path";
+            QVERIFY2(now == oldExecutable || now == newExecutable, qPrintable(moment));
             QVERIFY(QFileInfo(executable).isExecutable());
         }
-        QVERIFY2(killed >= 4, qPrintable(QString::number(killed)));
+        QVERIFY2(killed >= 5, qPrintable(QString::number(killed)));
 
         const TLauncherRun last = m_Bundle->run();
         QVERIFY2(last.exitCode == 0, last.log.constData());
