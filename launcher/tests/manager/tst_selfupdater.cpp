@@ -147,7 +147,9 @@ private slots:
         writeFile(bundle + "/top.old", "backup at the top of the bundle");
         writeFile(bundle + "/Contents/Resources/readme.txt.old", "backup of a file of the launcher");
         writeFile(bundle + "/Contents/Resources/notes.old", "not a file of the launcher");
+        writeFile(bundle + ".update/Contents/MacOS/OrvaneLauncher", "left by an update cut short");
         updater.cleanupOldLauncherVersion();
+        QVERIFY(!QFileInfo::exists(bundle + ".update"));
         QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".old"));
         QVERIFY(!QFile::exists(bundle + "/top.old"));
         QVERIFY(!QFile::exists(bundle + "/Contents/Resources/readme.txt.old"));

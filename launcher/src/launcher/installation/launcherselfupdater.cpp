@@ -120,7 +120,8 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pack
         return;
     }
     m_UpdateRunning = true;
-    // Known before the bundle changes: the restart starts the program at this path.
+    // Asked before the bundle is exchanged: the application keeps the path from its first answer,
+    // and the restart starts the program at that path, the new build after the exchange.
     const QString executable = executablePath();
     if (!isInsideBundle()) {
         // Without a bundle there is no folder that could be replaced as a whole, and files of other
@@ -147,6 +148,15 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pack
             return;
         }
         prepareStaging();
+    } catch (const std::runtime_error& error) {
+        // Nothing of the running launcher has changed (the folder beside the bundle may not be
+        // writable, or the disk full): it goes on with its own version.
+        qCritical() << "Updating Orvane Online failed: no staging copy:" << error.what();
+        removeStaging();
+        finish(&TLauncherSelfUpdater::updateFailed);
+        return;
+    }
+    try {
         m_InstallationManager->installOrUpdatePackage(package);
     } catch (const std::runtime_error& error) {
         fail(QString::fromUtf8(error.what()));
@@ -232,7 +242,10 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(
     try {
         replaceBundleByStaging();
     } catch (const std::runtime_error& error) {
-        fail(QString::fromUtf8(error.what()));
+        // The bundle is as it was: the launcher goes on with its own version.
+        qCritical() << "Updating Orvane Online failed:" << error.what();
+        removeStaging();
+        finish(&TLauncherSelfUpdater::updateFailed);
         return;
     }
     finish(&TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);

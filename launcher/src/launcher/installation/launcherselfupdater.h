@@ -22,8 +22,11 @@ namespace quarn::launcher {
 // moment the executable at its path is the old build or the new one, whole and executable, and a
 // launcher killed during its update starts as the old build and does the update again, from a
 // fresh copy. After the exchange the previous executable is kept as its ".old" backup inside the
-// new bundle and the rest of the old bundle is removed. A failed run leaves the bundle untouched
-// and removes the staging copy. Exactly one of the three signals ends an update.
+// new bundle and the rest of the old bundle is removed. A failed run, a staging copy that cannot
+// be made and an exchange that fails leave the bundle untouched, remove the staging copy and end
+// with updateFailed; a file error inside the run ends with diskAccessFailed. A launcher that does
+// not run from an application bundle is not updated. Exactly one of the three signals ends an
+// update.
 class TLauncherSelfUpdater : public QObject {
     Q_OBJECT
 public:
