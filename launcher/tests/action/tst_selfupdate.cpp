@@ -8,6 +8,7 @@
 #include "actionsupport.h"
 #include "nginxfixture.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,8 +46,10 @@ private:
         return m_Bundle->bundleFolder() + QLatin1Char('/') + relative;
     }
 
-    // Publishes a launcher build: the bundle as it is now (its Contents folder) plus ADDED_FILE.
-    QByteArray publishLauncher(const QString& version, const QByteArray& added = ADDED_CONTENT) {
+    // Publishes a launcher build: the bundle as it is now (its Contents folder) plus ADDED_FILE,
+    // with another executable when one is given.
+    QByteArray publishLauncher(const QString& version, const QByteArray& added = ADDED_CONTENT,
+                               const QByteArray& executable = QByteArray()) {
         const QString source = m_Work.path() + QStringLiteral("/launcher-source");
         QDir(source).removeRecursively();
         const QString contents = m_Bundle->bundleFolder() + QStringLiteral("/Contents");
@@ -58,6 +61,9 @@ private:
             QDir().mkpath(QFileInfo(target).absolutePath());
             if (!QFile::copy(path, target) || !QFile::setPermissions(target, QFile::permissions(path)))
                 return "cannot copy " + path.toUtf8();
+            if (path == m_Bundle->executable() && !executable.isEmpty() &&
+                !TLauncherBundle::writeFile(target, executable))
+                return "cannot write " + target.toUtf8();
         }
         if (!TLauncherBundle::writeFile(source + QLatin1Char('/') + ADDED_FILE, added))
             return "cannot write the added file";
@@ -191,6 +197,57 @@ private slots:
         QCOMPARE(TLauncherBundle::readFile(folder + QStringLiteral("/other-program.old")),
                  QByteArray("theirs"));
         QCOMPARE(waitForClientStarts(m_RecordPath, 4).size(), 4);
+    }
+
+    // The launcher killed with SIGKILL at many moments of its update, while it fetches and writes a
+    // new build whose executable is another file of 32 MiB (served slowly): the executable's path
+    // holds a whole, executable build every time, the old one or the new one, and the next start
+    // completes the update. (The new executable only ends at once: the restart starts it.)
+    void killedUpdateKeepsAWholeExecutable() {
+        const QString executable = m_Bundle->executable();
+        const QByteArray oldExecutable = TLauncherBundle::readFile(executable);
+        QByteArray newExecutable(32 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(21).fillRange(reinterpret_cast<quint32*>(newExecutable.data()),
+                                       newExecutable.size() / 4);
+        newExecutable.replace(0, 19, QByteArray("#!/bin/sh\nexit 0\n#\n"));
+
+        // The same files from a slow server: two downloads at a time, 2 MB/s each.
+        TNginxFixture slow(m_WebFolder);
+        slow.setLocationDirectives(QStringLiteral("limit_rate 2m;"));
+        QVERIFY2(slow.start(), qPrintable(slow.errorText()));
+        TLauncherSettingsValues settings;
+        settings.configurationUrl = slow.url(QStringLiteral("vammetadata.json"));
+        settings.maxConcurrentDownloads = 2;
+        QVERIFY(m_Bundle->writeSettings(settings));
+        QVERIFY2(publishLauncher(QStringLiteral("0.2.0"), ADDED_CONTENT, newExecutable).isEmpty(), "publish");
+
+        // Kill moments: while the bundle is copied and scanned, and from the start of the downloads
+        // (its log line) on.
+        const std::vector<std::pair<QByteArray, int>> moments{
+            {"startSelfUpdate", 0},  {"startDownload", 0},    {"startDownload", 500},
+            {"startDownload", 1500}, {"startDownload", 3000}, {"startDownload", 4500}};
+        int killed = 0;
+        for (const auto& [line, delayMs] : moments) {
+            const TLauncherRun run = m_Bundle->runUntilLogShows({}, line, delayMs);
+            killed += run.stoppedByTest ? 1 : 0;
+            QVERIFY2(waitUntilNoProcessRuns(executable), "a launcher did not end");
+            const QByteArray now = TLauncherBundle::readFile(executable);
+            const QString moment =
+                QStringLiteral("%1 ms after \"%2\"").arg(delayMs).arg(QString::fromLatin1(line));
+            qInfo().noquote() << moment << (run.stoppedByTest ? "killed," : "ended before,") << now.size()
+                              << "bytes at the executable's path";
+            QVERIFY2(now == oldExecutable || now == newExecutable, qPrintable(moment));
+            QVERIFY(QFileInfo(executable).isExecutable());
+        }
+        QVERIFY2(killed >= 5, qPrintable(QString::number(killed)));
+
+        const TLauncherRun last = m_Bundle->run();
+        QVERIFY2(last.exitCode == 0, last.log.constData());
+        QVERIFY2(waitUntilNoProcessRuns(executable), "the restarted launcher did not end");
+        QCOMPARE(TLauncherBundle::readFile(executable), newExecutable);
+        QVERIFY(QFileInfo(executable).isExecutable());
+        QCOMPARE(TLauncherBundle::readFile(inBundle(QStringLiteral("package.json"))),
+                 TLauncherBundle::readFile(launcherBuildFolder() + QStringLiteral("/package.json")));
     }
 };
 

@@ -2,14 +2,19 @@
 // and installations, updates and verifications of builds published with orvane-publish and served
 // by nginx on 127.0.0.1.
 #include "launcher/installation/installationmanager.h"
+#include "launcher/installation/packagefolderlock.h"
 #include "launcher/installation/packagemarkers.h"
 #include "managersupport.h"
 #include "nginxfixture.h"
 #include "testenvironment.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace quarn::launcher;
 using namespace testsupport;
@@ -38,6 +43,16 @@ std::map<QString, QByteArray> installedFiles(const QString& root) {
             contents[relative] = readWholeFile(path);
     }
     return contents;
+}
+
+// The three marker files of a folder, byte for byte ("absent" for a missing one).
+std::map<QString, QByteArray> markerFiles(const QString& folder) {
+    std::map<QString, QByteArray> markers;
+    for (const QString name : {"package.json", "partial-package.json", "assets.json"}) {
+        const QString path = folder + QLatin1Char('/') + name;
+        markers[name] = QFileInfo::exists(path) ? readWholeFile(path) : QByteArray("absent");
+    }
+    return markers;
 }
 
 // What one manager reported, recorded from its signals.
@@ -263,7 +278,7 @@ private slots:
         QTest::newRow("start: asset file cannot be written") << "start"
                                                              << "package.json"
                                                              << "assets.json"
-                                                             << "package.json";
+                                                             << "partial-package.json";
     }
 
     void failedMarkerWriteKeepsAMarker() {
@@ -460,6 +475,180 @@ private slots:
         QCOMPARE(int(client->localPackageStatus()), int(PACKAGE_STATUS_PARTIALLY_INSTALLED));
         QVERIFY(events.funnel.isEmpty());
         QVERIFY(!client->isPatchedDuringThisLauncherExecution());
+    }
+
+    // The markers are read and changed only by the holder of the folder's lock: while another
+    // holder has it (orvane-publish sync, another process), a run the manager starts leaves them
+    // byte for byte as they are and waits; once the lock is free the run goes on.
+    void markersUntouchedWhileTheLockIsHeld_data() {
+        QTest::addColumn<bool>("verification");
+        QTest::newRow("update") << false;
+        QTest::newRow("verification") << true;
+    }
+
+    void markersUntouchedWhileTheLockIsHeld() {
+        QFETCH(bool, verification);
+        const QString name = verification ? QStringLiteral("locked-verify") : QStringLiteral("locked-update");
+        const QString folder = packageFolder(name);
+        {
+            const auto reader = catalogue({build(0, name)});
+            TInstallationManager manager(reader, m_Helper);
+            TManagerEvents events(manager);
+            manager.installOrUpdatePackage(reader->packages().front());
+            QVERIFY(waitForRuns(events));
+            QCOMPARE(events.finishedWithoutError, QList<bool>{true});
+        }
+        const std::map<QString, QByteArray> before = markerFiles(folder);
+        TPackageFolderLock other(folder);
+        QVERIFY(other.tryLock());
+
+        const auto reader = catalogue({build(verification ? 0 : 1, name)});
+        const std::shared_ptr<TPackage> client = reader->packages().front();
+        TInstallationManager manager(reader, m_Helper);
+        TManagerEvents events(manager);
+        if (verification)
+            manager.verifyPackage(client);
+        else
+            manager.installOrUpdatePackage(client);
+        QTest::qWait(600);
+        QVERIFY(markerFiles(folder) == before);
+        QVERIFY(events.finishedWithoutError.isEmpty());
+        QVERIFY(events.diskFailures.isEmpty());
+
+        other.unlock();
+        QVERIFY(waitForRuns(events));
+        QCOMPARE(events.finishedWithoutError, QList<bool>{true});
+        QCOMPARE(readWholeFile(folder + "/package.json"), m_Build[verification ? 0 : 1].packageJson);
+        QCOMPARE(installedFiles(folder), m_Tree[verification ? 0 : 1]);
+    }
+
+    // A run killed at any of its marker writes never leaves a folder that reads as complete with
+    // content of another build: either the markers say the build is installed and every file is
+    // the build's, or the next run repairs the folder. orvane-publish sync, which keeps the markers
+    // the way the manager does, runs under strace, which kills it with SIGKILL as it enters the
+    // chosen rename or unlink. The update changes only the asset document, so that the old full
+    // marker beside the new asset file would pass for the new build.
+    void killedAtEachMarkerWrite() {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed");
+        QTemporaryDir work;
+        const QString source = work.filePath("source");
+        writeFile(source + "/client.sh", "#!/bin/sh\necho client\n", true);
+        writeFile(source + "/readme.txt", "readme");
+        writeFile(source + "/data/asset.bin", randomBytes(11, 64 * 1024));
+        const QStringList common{"--plain",   "--version", "1.0.0", "--executable",
+                                 "client.sh", "--assets",  "data/*"};
+        QVERIFY(publish(source, work.filePath("web/v1"), common + QStringList{"--asset-version", "5"}));
+        writeFile(source + "/data/asset.bin", randomBytes(12, 64 * 1024));
+        QVERIFY(publish(source, work.filePath("web/v2"), common + QStringList{"--asset-version", "6"}));
+        const std::map<QString, QByteArray> newTree = installedFiles(source);
+        TNginxFixture server(work.filePath("web"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QUrl base = server.url("v2/");
+        const TPackageConfigurationReader newBuild(readWholeFile(work.filePath("web/v2/package.json")),
+                                                   readWholeFile(work.filePath("web/v2/assets.json")), base,
+                                                   base);
+
+        const QString folder = work.filePath("installation");
+        const QString traceLog = work.filePath("trace.log");
+        // The files of the folder without the temporary files of a marker write that was cut
+        // short (they are never read).
+        const auto packageFiles = [&folder] {
+            std::map<QString, QByteArray> files = installedFiles(folder);
+            static const QRegularExpression leftover(
+                QStringLiteral("^\\.(package|partial-package|assets)\\.json\\..*\\.tmp$"));
+            for (auto file = files.begin(); file != files.end();)
+                file = leftover.match(file->first).hasMatch() ? files.erase(file) : std::next(file);
+            return files;
+        };
+        // Runs sync of a build into the folder, under strace when a trace is given; the exit code,
+        // or -1 when the run was killed.
+        const auto sync = [&](const QString& build, const QStringList& trace) {
+            const QStringList arguments{"sync",
+                                        "--package",
+                                        server.url(build + "/package.json").toString(),
+                                        "--assets",
+                                        server.url(build + "/assets.json").toString(),
+                                        "--dir",
+                                        folder,
+                                        "--quiet"};
+            QProcess process;
+            QProcessEnvironment environment = m_Home.environment();
+            // The leak check of a sanitizer build cannot run under a tracer.
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            if (trace.isEmpty())
+                process.start(QStringLiteral(ORVANE_PUBLISH_EXECUTABLE), arguments);
+            else
+                process.start(strace, trace +
+                                          QStringList{"-qq", "-o", traceLog, "--",
+                                                      QStringLiteral(ORVANE_PUBLISH_EXECUTABLE)} +
+                                          arguments);
+            if (!process.waitForFinished(120000))
+                return -2;
+            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 128 + SIGKILL)
+                return -1;
+            return process.exitCode();
+        };
+        const QStringList traced{"-e", "trace=rename,renameat,renameat2,unlink,unlinkat"};
+        const auto installOldBuild = [&] {
+            QVERIFY(QDir(folder).removeRecursively());
+            QCOMPARE(sync("v1", {}), 0);
+            QCOMPARE(readWholeFile(folder + "/assets.json"),
+                     readWholeFile(work.filePath("web/v1/assets.json")));
+        };
+
+        // Without a kill: which calls of the main thread (strace follows no other) touch a marker,
+        // numbered per system call as strace counts them.
+        installOldBuild();
+        QCOMPARE(sync("v2", traced), 0);
+        struct TKillPoint {
+            QString call;
+            int number;
+            QString line;
+        };
+        std::vector<TKillPoint> points;
+        std::map<QString, int> counts;
+        static const QRegularExpression callLine(QStringLiteral("^(\\w+)\\((.*)\\) += "));
+        static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+        for (const QString& line : QString::fromUtf8(readWholeFile(traceLog)).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch call = callLine.match(line);
+            if (!call.hasMatch())
+                continue;
+            const int number = ++counts[call.captured(1)];
+            QRegularExpressionMatchIterator paths = quoted.globalMatch(call.captured(2));
+            while (paths.hasNext()) {
+                const QString name = QFileInfo(paths.next().captured(1)).fileName();
+                if (name == "package.json" || name == "partial-package.json" || name == "assets.json") {
+                    points.push_back({call.captured(1), number, line});
+                    break;
+                }
+            }
+        }
+        QVERIFY2(points.size() >= 5, qPrintable(QString::fromUtf8(readWholeFile(traceLog))));
+        qInfo() << "kill points:" << points.size();
+
+        for (const TKillPoint& point : points) {
+            installOldBuild();
+            QCOMPARE(sync("v2", traced + QStringList{"-e", QStringLiteral("inject=%1:signal=KILL:when=%2")
+                                                               .arg(point.call)
+                                                               .arg(point.number)}),
+                     -1);
+            const QString log = QString::fromUtf8(readWholeFile(traceLog));
+            QVERIFY2(log.contains("killed by SIGKILL"), qPrintable(log));
+            const QByteArray context = ("killed before " + point.line).toUtf8();
+            const EPackageStatus status =
+                TPackageMarkerFiles(*m_Helper, QDir(folder)).installationStatus(newBuild);
+            if (status == PACKAGE_STATUS_INSTALLED)
+                QVERIFY2(packageFiles() == newTree, context.constData());
+            // The next run brings the folder to the build, whatever the kill left.
+            QCOMPARE(sync("v2", {}), 0);
+            QVERIFY2(packageFiles() == newTree, context.constData());
+            QCOMPARE(int(TPackageMarkerFiles(*m_Helper, QDir(folder)).installationStatus(newBuild)),
+                     int(PACKAGE_STATUS_INSTALLED));
+        }
     }
 
     // The new build cannot be recorded at the end of the downloads: a disk access failure, and

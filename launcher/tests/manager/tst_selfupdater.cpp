@@ -114,8 +114,9 @@ private slots:
         QVERIFY(updater.isLauncherToDate(nullptr));
     }
 
-    // A build with one new file: the update installs it into the bundle, keeps the original
-    // executable as its backup and asks for the restart; the restarted launcher's cleanup removes
+    // A build with one new file: the update installs it into a copy of the bundle that then
+    // takes the bundle's place, keeps the original executable as its backup and asks for the
+    // restart; the restarted launcher's cleanup removes
     // the launcher's backups and nothing else.
     void updateAndCleanup() {
         QTemporaryDir work;
@@ -141,11 +142,14 @@ private slots:
                  readWholeFile(work.filePath("web/launcher/package.json")));
         QCOMPARE(runExecutable(bundle + "/" + EXECUTABLE), QStringLiteral("v1"));
         QCOMPARE(readWholeFile(bundle + "/" + EXECUTABLE + ".old"), launcherExecutable("v1", m_Padding));
+        QVERIFY(!QFileInfo::exists(bundle + ".update"));
 
         writeFile(bundle + "/top.old", "backup at the top of the bundle");
         writeFile(bundle + "/Contents/Resources/readme.txt.old", "backup of a file of the launcher");
         writeFile(bundle + "/Contents/Resources/notes.old", "not a file of the launcher");
+        writeFile(bundle + ".update/Contents/MacOS/OrvaneLauncher", "left by an update cut short");
         updater.cleanupOldLauncherVersion();
+        QVERIFY(!QFileInfo::exists(bundle + ".update"));
         QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".old"));
         QVERIFY(!QFile::exists(bundle + "/top.old"));
         QVERIFY(!QFile::exists(bundle + "/Contents/Resources/readme.txt.old"));
@@ -198,9 +202,10 @@ private slots:
         QVERIFY(QFileInfo(bundle + "/" + EXECUTABLE).isExecutable());
         QCOMPARE(runExecutable(bundle + "/" + EXECUTABLE), QStringLiteral("v1"));
         QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".old"));
-        QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".update-copy"));
+        // The bundle was never touched, and the staging copy is gone.
         QVERIFY(!QFile::exists(bundle + "/package.json"));
-        QVERIFY(QFile::exists(bundle + "/partial-package.json"));
+        QVERIFY(!QFile::exists(bundle + "/partial-package.json"));
+        QVERIFY(!QFileInfo::exists(bundle + ".update"));
     }
 
     // Updates that cannot even start end with one signal and leave the executable as it was: a
@@ -239,7 +244,6 @@ private slots:
         QCOMPARE(readWholeFile(bundle + "/" + EXECUTABLE), launcherExecutable("v1", m_Padding));
         QCOMPARE(runExecutable(bundle + "/" + EXECUTABLE), QStringLiteral("v1"));
         QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".old"));
-        QVERIFY(!QFile::exists(bundle + "/" + EXECUTABLE + ".update-copy"));
     }
 
     // A launcher started from an ordinary folder removes its own backup only.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
@@ -231,14 +232,7 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     if (!server)
         return;
     const QDir directory = getPackageDirectory(package);
-    // The run exists before the markers are read or changed, so that what it holds on the package
-    // folder covers them too.
     std::shared_ptr<TPackageInstallation> run = createRun(package, directory);
-    const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
-    // Decided before any marker changes: only a recorded complete build may be trusted.
-    const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan() &&
-                          determineInstallationStatus(package) == PACKAGE_STATUS_UPDATE_REQUIRED;
-    markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData());
 
     connect(run.get(), &TPackageInstallation::downloadFinished, this,
             &TInstallationManager::onDownloadFinished);
@@ -252,7 +246,25 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     connect(run.get(), &TPackageInstallation::diskAccessFailed, this,
             &TInstallationManager::onDiskAccessFailed);
     emit installationOrUpdateStarted(*run);
-    run->startScan(local, *server, fastScan);
+    // The markers are read and changed only once the run holds the folder's lock (inside this
+    // call when the lock is free): a run of another process on the same folder never sees them
+    // change, and a build the run refuses leaves them as they are.
+    const QPointer<TInstallationManager> self(this);
+    const TPackageConfigurationReader serverConfiguration = *server;
+    const QByteArray packageJson = server->rawPackageJsonData(), assetJson = server->rawAssetJsonData();
+    run->startScan(serverConfiguration, [self, package, directory, serverConfiguration, packageJson,
+                                         assetJson] {
+        if (!self)
+            throw std::runtime_error("The installation was abandoned.");
+        TPackageInstallation::TScanStart start;
+        start.localConfiguration = self->readPackageConfigurationFromInstallationDirectory(directory);
+        // Decided before any marker changes: only a recorded complete build may be trusted.
+        start.fastScan = self->m_pLauncherFilesystemHelper->launcherSettings()->fastScan() &&
+                         TPackageMarkerFiles(*self->m_pLauncherFilesystemHelper, directory)
+                                 .installationStatus(serverConfiguration) == PACKAGE_STATUS_UPDATE_REQUIRED;
+        self->markPackageAsPartiallyInstalled(package, packageJson, assetJson);
+        return start;
+    });
 }
 
 void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& package) {
@@ -264,19 +276,8 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& packag
         return;
     const QDir directory = getPackageDirectory(package);
     TRunInProgress entry;
-    entry.run = createRun(package, directory); // before the markers, as for an installation
-    const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
+    entry.run = createRun(package, directory);
     entry.verificationOnly = true;
-    entry.hadFullMarker = HasFullInstallationMarker(directory);
-    if (entry.hadFullMarker) {
-        // The check is of the recorded build; the markers keep recording it.
-        entry.packageJson = local.rawPackageJsonData();
-        entry.assetJson = local.rawAssetJsonData();
-        markPackageAsPartiallyInstalled(package, entry.packageJson, entry.assetJson);
-    } else {
-        markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData());
-    }
-
     std::shared_ptr<TPackageInstallation> run = entry.run;
     connect(run.get(), &TPackageInstallation::verificationFinished, this,
             &TInstallationManager::onVerificationFinished);
@@ -284,7 +285,32 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& packag
     connect(run.get(), &TPackageInstallation::diskAccessFailed, this,
             &TInstallationManager::onDiskAccessFailed);
     emit installationOrUpdateStarted(*run);
-    run->verify(local, true);
+    // As for an installation, the markers are read and changed under the folder's lock.
+    const QPointer<TInstallationManager> self(this);
+    const QByteArray serverPackageJson = server->rawPackageJsonData();
+    const QByteArray serverAssetJson = server->rawAssetJsonData();
+    TPackageInstallation* running = run.get();
+    run->verifyWhenLocked([self, package, directory, running, serverPackageJson, serverAssetJson] {
+        if (!self)
+            throw std::runtime_error("The verification was abandoned.");
+        const auto found = std::find_if(
+            self->m_InstallationsInProgress.begin(), self->m_InstallationsInProgress.end(),
+            [running](const TRunInProgress& candidate) { return candidate.run.get() == running; });
+        if (found == self->m_InstallationsInProgress.end())
+            throw std::runtime_error("The verification was abandoned.");
+        const TPackageConfigurationReader local =
+            self->readPackageConfigurationFromInstallationDirectory(directory);
+        found->hadFullMarker = self->HasFullInstallationMarker(directory);
+        if (found->hadFullMarker) {
+            // The check is of the recorded build; the markers keep recording it.
+            found->packageJson = local.rawPackageJsonData();
+            found->assetJson = local.rawAssetJsonData();
+            self->markPackageAsPartiallyInstalled(package, found->packageJson, found->assetJson);
+        } else {
+            self->markPackageAsPartiallyInstalled(package, serverPackageJson, serverAssetJson);
+        }
+        return local;
+    });
 }
 
 bool TInstallationManager::pauseInstallation(const std::shared_ptr<TPackage>& package) {

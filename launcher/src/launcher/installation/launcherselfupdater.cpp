@@ -13,13 +13,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quarn::launcher {
 
 namespace {
 
-const QString COPY_SUFFIX = QStringLiteral(".update-copy");
+const QString STAGING_SUFFIX = QStringLiteral(".update");
 
 [[noreturn]] void throwFileError(const QString& path, const QString& reason) {
     throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2").arg(path, reason).toStdString());
@@ -29,9 +30,45 @@ QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// rename(2): replaces the target in one step, so the path never stands empty.
-bool renameReplacing(const QString& source, const QString& target) {
-    return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+// Exchanges two folders in one step: each path holds one of them at every moment.
+bool exchangeFolders(const QString& first, const QString& second) {
+    const QByteArray from = QFile::encodeName(first), to = QFile::encodeName(second);
+#if defined(__APPLE__)
+    return ::renamex_np(from.constData(), to.constData(), RENAME_SWAP) == 0;
+#elif defined(__linux__)
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
+#else
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+// Copies one entry (without following links) and, for a folder, everything below it, with the
+// permissions of each file.
+void copyEntry(const QString& source, const QString& target) {
+    const QFileInfo info(source);
+    if (info.isSymLink()) {
+        QFile::remove(target);
+        if (::symlink(QFile::encodeName(info.symLinkTarget()).constData(),
+                      QFile::encodeName(target).constData()) != 0)
+            throwFileError(target, QStringLiteral("could not create the link: ") + systemError());
+        return;
+    }
+    if (info.isDir()) {
+        if (!QDir().mkpath(target))
+            throwFileError(target, QStringLiteral("could not create the folder"));
+        const QDir folder(source);
+        for (const QString& name :
+             folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            copyEntry(folder.filePath(name), target + QLatin1Char('/') + name);
+        return;
+    }
+    if (!info.isFile())
+        return; // special files are no part of a launcher
+    QFile::remove(target);
+    if (!QFile::copy(source, target))
+        throwFileError(target, QStringLiteral("could not copy '%1'").arg(source));
+    QFile::setPermissions(target, QFile::permissions(source));
 }
 
 } // namespace
@@ -55,6 +92,19 @@ QString TLauncherSelfUpdater::executablePath() const {
     return m_LocationSet ? m_ExecutablePath : m_FileSystemHelper->getLauncherExecutablePath();
 }
 
+QString TLauncherSelfUpdater::stagingPath() const {
+    return QDir::cleanPath(bundleDirectory().absolutePath()) + STAGING_SUFFIX;
+}
+
+bool TLauncherSelfUpdater::isInsideBundle() const {
+    const QDir executableFolder = QFileInfo(executablePath()).absoluteDir();
+    const QString bundlePath = QDir::cleanPath(bundleDirectory().absolutePath());
+    return QDir::cleanPath(executableFolder.absolutePath()) != bundlePath &&
+           QDir::cleanPath(
+               TLauncherFilesystemHelper::applicationBaseDirectoryFor(executableFolder).absolutePath()) ==
+               bundlePath;
+}
+
 bool TLauncherSelfUpdater::isLauncherToDate(const TPackageConfigurationReader* configuration) const {
     if (!configuration)
         return true;
@@ -69,8 +119,20 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pack
         qWarning() << "startSelfUpdate: an update is already running";
         return;
     }
+    m_UpdateRunning = true;
+    // Asked before the bundle is exchanged: the application keeps the path from its first answer,
+    // and the restart starts the program at that path, the new build after the exchange.
+    const QString executable = executablePath();
+    if (!isInsideBundle()) {
+        // Without a bundle there is no folder that could be replaced as a whole, and files of other
+        // programs may share the executable's folder.
+        qCritical() << "Updating Orvane Online failed: the launcher" << executable
+                    << "does not run from an application bundle";
+        finish(&TLauncherSelfUpdater::updateFailed);
+        return;
+    }
     m_InstallationManager = std::make_unique<TInstallationManager>(nullptr, m_FileSystemHelper);
-    m_InstallationManager->setLauncherPackageDirectory(bundleDirectory());
+    m_InstallationManager->setLauncherPackageDirectory(QDir(stagingPath()));
     connect(m_InstallationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
             &TLauncherSelfUpdater::onInstallationOrUpdateFinished);
     connect(m_InstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
@@ -78,70 +140,78 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pack
     // Files of the bundle that cannot be removed are moved aside instead.
     m_InstallationManager->setFileRemovalStrategy(FILE_REMOVAL_STRATEGY_MOVE_TO_BACKUP);
 
-    m_UpdateRunning = true;
     try {
-        protectExecutable();
+        if (!package->matchingPackageConfiguration()) {
+            // No build of the launcher for this machine: nothing to do, nothing changed.
+            qCritical() << "Updating Orvane Online failed: no build for this machine";
+            finish(&TLauncherSelfUpdater::updateFailed);
+            return;
+        }
+        prepareStaging();
+    } catch (const std::runtime_error& error) {
+        // Nothing of the running launcher has changed (the folder beside the bundle may not be
+        // writable, or the disk full): it goes on with its own version.
+        qCritical() << "Updating Orvane Online failed: no staging copy:" << error.what();
+        removeStaging();
+        finish(&TLauncherSelfUpdater::updateFailed);
+        return;
+    }
+    try {
         m_InstallationManager->installOrUpdatePackage(package);
     } catch (const std::runtime_error& error) {
         fail(QString::fromUtf8(error.what()));
         return;
     }
-    if (m_UpdateRunning && !m_InstallationManager->isInstallationInProgress(package)) {
-        // No build of the launcher for this machine: nothing to do, nothing changed.
-        qCritical() << "Updating Orvane Online failed: no build for this machine";
-        try {
-            restoreExecutable();
-        } catch (const std::runtime_error& error) {
-            fail(QString::fromUtf8(error.what()));
-            return;
-        }
-        finish(&TLauncherSelfUpdater::updateFailed);
+}
+
+void TLauncherSelfUpdater::prepareStaging() const {
+    const QString staging = stagingPath();
+    // Always a fresh copy: a folder left by an update that was cut short may lack files put into
+    // the bundle since, or hold whatever stopped that update.
+    removeStaging();
+    const QDir bundle = bundleDirectory();
+    const std::shared_ptr<TLauncherSettings>& settings = m_FileSystemHelper->launcherSettings();
+    const QStringList markers{settings->installedPackageMarker(), settings->partiallyInstalledPackageMarker(),
+                              settings->assetFileName()};
+    if (!QDir().mkpath(staging))
+        throwFileError(staging, QStringLiteral("could not create the folder"));
+    const QStringList names =
+        bundle.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!markers.contains(name))
+            copyEntry(bundle.filePath(name), staging + QLatin1Char('/') + name);
+    }
+    for (const QString& name : names) {
+        if (markers.contains(name))
+            copyEntry(bundle.filePath(name), staging + QLatin1Char('/') + name);
     }
 }
 
-void TLauncherSelfUpdater::protectExecutable() {
-    const QString executable = executablePath();
-    const QString backup = m_FileSystemHelper->getFileBackupPath(executable);
-    const QString copy = executable + COPY_SUFFIX;
-    if (!QFileInfo(executable).isFile())
-        throwFileError(executable, QStringLiteral("the launcher executable is missing"));
-    // The copy is made beside the executable first, so that the executable's path never stands
-    // empty: the original is kept under its backup name, the copy then takes its place.
-    m_FileSystemHelper->removeFileOrDirectory(copy);
-    if (!QFile::copy(executable, copy)) {
-        m_FileSystemHelper->removeFileOrDirectory(copy);
-        throwFileError(copy, QStringLiteral("could not copy the launcher executable"));
-    }
-    QFile::setPermissions(copy, QFile::permissions(executable));
-    m_FileSystemHelper->removeFileOrDirectory(backup);
-    // A second name for the running file where the file system allows it, else a rename.
-    const bool linked =
-        ::link(QFile::encodeName(executable).constData(), QFile::encodeName(backup).constData()) == 0;
-    if (!linked && !renameReplacing(executable, backup)) {
-        const QString reason = systemError();
-        m_FileSystemHelper->removeFileOrDirectory(copy);
-        throwFileError(executable, QStringLiteral("could not be moved to its backup: ") + reason);
-    }
-    if (!renameReplacing(copy, executable)) {
-        const QString reason = systemError();
-        if (linked)
-            m_FileSystemHelper->removeFileOrDirectory(backup);
-        else
-            renameReplacing(backup, executable);
-        m_FileSystemHelper->removeFileOrDirectory(copy);
-        throwFileError(executable, QStringLiteral("could not be replaced by its copy: ") + reason);
-    }
-    m_ExecutableProtected = true;
+void TLauncherSelfUpdater::removeStaging() const {
+    const QString staging = stagingPath();
+    const QFileInfo info(staging);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(staging);
+    else if (info.isDir() && !QDir(staging).removeRecursively())
+        qWarning() << "the staging folder was not removed completely:" << staging;
 }
 
-void TLauncherSelfUpdater::restoreExecutable() {
-    if (!m_ExecutableProtected)
-        return;
+void TLauncherSelfUpdater::replaceBundleByStaging() const {
+    const QString bundle = QDir::cleanPath(bundleDirectory().absolutePath());
+    const QString staging = stagingPath();
+    if (!exchangeFolders(staging, bundle))
+        throwFileError(bundle, QStringLiteral("could not be replaced by the updated copy: ") + systemError());
+    // The staging path now holds the previous bundle: its executable becomes the backup beside
+    // the new one, the rest goes. Neither step is needed for the new launcher to run; a cleanup
+    // that is cut short is finished by the next start.
     const QString executable = executablePath();
+    const QString previous =
+        m_FileSystemHelper->getFullPath(QDir(staging), QDir(bundle).relativeFilePath(executable));
     const QString backup = m_FileSystemHelper->getFileBackupPath(executable);
-    if (!renameReplacing(backup, executable))
-        throwFileError(executable, QStringLiteral("could not be restored from its backup: ") + systemError());
-    m_ExecutableProtected = false;
+    if (std::rename(QFile::encodeName(previous).constData(), QFile::encodeName(backup).constData()) != 0)
+        qWarning() << "the previous launcher executable was not kept as" << backup << ":" << systemError();
+    if (!QDir(staging).removeRecursively())
+        qWarning() << "the previous launcher bundle was not removed completely:" << staging;
 }
 
 void TLauncherSelfUpdater::finish(void (TLauncherSelfUpdater::*signal)()) {
@@ -151,36 +221,34 @@ void TLauncherSelfUpdater::finish(void (TLauncherSelfUpdater::*signal)()) {
 }
 
 void TLauncherSelfUpdater::fail(const QString& message) {
-    QString text = message;
-    try {
-        restoreExecutable();
-    } catch (const std::runtime_error& error) {
-        text += QLatin1Char('\n') + QString::fromUtf8(error.what());
-    }
     m_UpdateRunning = false;
+    removeStaging();
     QMetaObject::invokeMethod(
-        this, [this, text] { emit diskAccessFailed(text); }, Qt::QueuedConnection);
+        this, [this, message] { emit diskAccessFailed(message); }, Qt::QueuedConnection);
 }
 
 void TLauncherSelfUpdater::onInstallationOrUpdateFinished(
     const TPackageInstallation& InstallationInProgress) {
     if (!m_UpdateRunning)
         return;
-    if (InstallationInProgress.isInstalledWithoutError()) {
-        // The original stays as the backup until the restarted launcher cleans up.
-        m_ExecutableProtected = false;
-        finish(&TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
+    if (!InstallationInProgress.isInstalledWithoutError()) {
+        // The running bundle was never touched.
+        qCritical() << "Updating Orvane Online failed: Error"
+                    << int(InstallationInProgress.installationErrorReason());
+        removeStaging();
+        finish(&TLauncherSelfUpdater::updateFailed);
         return;
     }
     try {
-        restoreExecutable();
+        replaceBundleByStaging();
     } catch (const std::runtime_error& error) {
-        fail(QString::fromUtf8(error.what()));
+        // The bundle is as it was: the launcher goes on with its own version.
+        qCritical() << "Updating Orvane Online failed:" << error.what();
+        removeStaging();
+        finish(&TLauncherSelfUpdater::updateFailed);
         return;
     }
-    qCritical() << "Updating Orvane Online failed: Error"
-                << int(InstallationInProgress.installationErrorReason());
-    finish(&TLauncherSelfUpdater::updateFailed);
+    finish(&TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
 }
 
 void TLauncherSelfUpdater::onDiskAccessFailed(QString ErrorMessage) {
@@ -211,16 +279,13 @@ void TLauncherSelfUpdater::removeOwnBackups() const {
     removeBackupOf(executable);
     // Everything else only inside a real bundle: a launcher started from an ordinary folder (a
     // downloads folder) shares it with other programs and their files.
-    const QDir executableFolder = QFileInfo(executable).absoluteDir();
-    const QString bundlePath = QDir::cleanPath(bundle.absolutePath());
-    const bool insideBundle =
-        QDir::cleanPath(executableFolder.absolutePath()) != bundlePath &&
-        QDir::cleanPath(
-            TLauncherFilesystemHelper::applicationBaseDirectoryFor(executableFolder).absolutePath()) ==
-            bundlePath;
-    if (!insideBundle)
+    if (!isInsideBundle())
         return;
+    const QString bundlePath = QDir::cleanPath(bundle.absolutePath());
     m_FileSystemHelper->deleteBackupFilesInDirectory(bundlePath);
+    // A staging folder of an update that was cut short, or the previous bundle that an update
+    // could not remove.
+    removeStaging();
     // Backups the update made of the launcher's own files deeper in the bundle.
     const TPackageConfigurationReader recorded =
         TPackageMarkerFiles(*m_FileSystemHelper, bundle).localConfiguration();

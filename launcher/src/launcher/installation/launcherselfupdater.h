@@ -14,11 +14,19 @@
 namespace quarn::launcher {
 
 // Keeps the launcher itself current: a private installation manager installs the launcher
-// package's build over the launcher's own bundle. The restart is the controller's.
+// package's build, and the restart is the controller's.
 //
-// The running executable is protected for the whole update: before the run it is renamed to its
-// ".old" name and a copy takes its place, so the run only ever changes the copy. A failed run, and
-// any file error, puts the original back. Exactly one of the three signals ends an update.
+// The bundle the launcher runs from is never changed file by file: the build is installed into a
+// staging copy of the bundle beside it ("<bundle>.update"), and only once that run has succeeded
+// does the staging copy take the bundle's place, in one exchange of the two folders. So at every
+// moment the executable at its path is the old build or the new one, whole and executable, and a
+// launcher killed during its update starts as the old build and does the update again, from a
+// fresh copy. After the exchange the previous executable is kept as its ".old" backup inside the
+// new bundle and the rest of the old bundle is removed. A failed run, a staging copy that cannot
+// be made and an exchange that fails leave the bundle untouched, remove the staging copy and end
+// with updateFailed; a file error inside the run ends with diskAccessFailed. A launcher that does
+// not run from an application bundle is not updated. Exactly one of the three signals ends an
+// update.
 class TLauncherSelfUpdater : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +38,8 @@ public:
     bool isLauncherToDate(const TPackageConfigurationReader* configuration) const;
     void startSelfUpdate(const std::shared_ptr<TPackage>& package);
     // Deletes the backups an earlier update left: the executable's, and inside a real bundle every
-    // ".old" file at its top and the backups of the files the launcher package records. File
-    // errors are logged, never thrown.
+    // ".old" file at its top, the backups of the files the launcher package records and a staging
+    // folder left beside the bundle. File errors are logged, never thrown.
     void cleanupOldLauncherVersion() const;
 
     // The bundle the launcher package is installed in and the running executable; by default the
@@ -50,11 +58,18 @@ private slots:
 private:
     QDir bundleDirectory() const;
     QString executablePath() const;
-    // Renames the executable to its backup and puts a copy in its place; throws on failure, with
-    // the original back in place.
-    void protectExecutable();
-    // Puts the original executable back over whatever the run left; throws on failure.
-    void restoreExecutable();
+    // The folder the build is installed into before it replaces the bundle.
+    QString stagingPath() const;
+    // Whether the executable lives in a real application bundle, which can be replaced as a whole.
+    bool isInsideBundle() const;
+    // Copies the bundle into a fresh staging folder, the marker files last (a copy cut short
+    // records no build). Throws on failure.
+    void prepareStaging() const;
+    // Removes the staging folder, if any; problems are logged.
+    void removeStaging() const;
+    // The staging folder takes the bundle's place in one step; the previous executable is kept as
+    // its backup and the rest of the previous bundle removed. Throws when the exchange fails.
+    void replaceBundleByStaging() const;
     // Ends the update with one signal (queued: the controller is never re-entered).
     void finish(void (TLauncherSelfUpdater::*signal)());
     void fail(const QString& message);
@@ -65,7 +80,6 @@ private:
     QDir m_BundleDirectory;
     QString m_ExecutablePath;
     bool m_LocationSet = false;
-    bool m_ExecutableProtected = false;
     bool m_UpdateRunning = false;
 };
 

@@ -204,6 +204,13 @@ void TPackageInstallation::onFolderLockPoll() {
 
 void TPackageInstallation::startScan(const TPackageConfigurationReader& localConfiguration,
                                      const TPackageConfigurationReader& serverConfiguration, bool fastScan) {
+    startScan(serverConfiguration, [localConfiguration, fastScan] {
+        return TScanStart{localConfiguration, fastScan};
+    });
+}
+
+void TPackageInstallation::startScan(const TPackageConfigurationReader& serverConfiguration,
+                                     TScanPreparation prepare) {
     // Nothing on disk changes for a build that is not valid as a whole.
     const QStringList reserved = reservedNames(*m_FileSystemHelper);
     const QString problem = TPackageDocumentCheck::findProblem(serverConfiguration, reserved, true);
@@ -211,19 +218,28 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& localCon
         failLater(problem, TFailureReason::invalidDocument(problem));
         return;
     }
-    // The recorded configuration decides what is deleted and, for a fast scan, what is trusted.
-    // One that is not valid is not used: every file is read and nothing is deleted.
-    TPackageConfigurationReader local = localConfiguration;
-    if (!local.containedFiles().empty()) {
-        const QString localProblem = TPackageDocumentCheck::findProblem(local, reserved, false);
-        if (!localProblem.isEmpty()) {
-            qWarning().noquote() << "recorded configuration not used: " << localProblem;
-            local = TPackageConfigurationReader();
-        }
-    }
     m_Phase = PHASE_SCAN;
-    runWithFolderLocked([this, local, serverConfiguration, fastScan] {
-        startScanLocked(local, serverConfiguration, fastScan);
+    runWithFolderLocked([this, reserved, serverConfiguration, prepare = std::move(prepare)] {
+        TScanStart start;
+        try {
+            start = prepare();
+        } catch (const std::runtime_error& error) {
+            const QString message = QString::fromUtf8(error.what());
+            failLater(message,
+                      TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath()));
+            return;
+        }
+        // The recorded configuration decides what is deleted and, for a fast scan, what is
+        // trusted. One that is not valid is not used: every file is read and nothing is deleted.
+        if (!start.localConfiguration.containedFiles().empty()) {
+            const QString localProblem =
+                TPackageDocumentCheck::findProblem(start.localConfiguration, reserved, false);
+            if (!localProblem.isEmpty()) {
+                qWarning().noquote() << "recorded configuration not used: " << localProblem;
+                start.localConfiguration = TPackageConfigurationReader();
+            }
+        }
+        startScanLocked(start.localConfiguration, serverConfiguration, start.fastScan);
     });
 }
 
@@ -429,6 +445,21 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& configurati
         return;
     }
     runWithFolderLocked([this, configuration] { startVerificationLocked(configuration); });
+}
+
+void TPackageInstallation::verifyWhenLocked(TVerificationPreparation prepare) {
+    runWithFolderLocked([this, prepare = std::move(prepare)] {
+        TPackageConfigurationReader configuration;
+        try {
+            configuration = prepare();
+        } catch (const std::runtime_error& error) {
+            const QString message = QString::fromUtf8(error.what());
+            failLater(message,
+                      TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath()));
+            return;
+        }
+        startVerificationLocked(configuration);
+    });
 }
 
 void TPackageInstallation::startVerificationLocked(const TPackageConfigurationReader& configuration) {

@@ -80,12 +80,29 @@ public:
     // Lets other runs change the folder; the owner calls it after writing its markers.
     void releaseInstallationFolder();
 
+    // What the owner reads from the folder (and records in it) once the run holds the folder's
+    // lock: the configuration recorded there and whether the scan may trust it.
+    struct TScanStart {
+        TPackageConfigurationReader localConfiguration;
+        bool fastScan = false;
+    };
+    // Called with the folder locked, before the run touches anything; file errors are thrown as
+    // std::runtime_error and end the run with diskAccessFailed.
+    using TScanPreparation = std::function<TScanStart()>;
+    using TVerificationPreparation = std::function<TPackageConfigurationReader()>;
+
     // Starts an installation or update; returns at once.
     void startScan(const TPackageConfigurationReader& localConfiguration,
                    const TPackageConfigurationReader& serverConfiguration, bool fastScan);
+    // The same, with the local side taken under the folder's lock: the server build is checked
+    // first, then the lock is taken (at once when it is free, so prepare may run inside this
+    // call), then prepare runs and the scan starts.
+    void startScan(const TPackageConfigurationReader& serverConfiguration, TScanPreparation prepare);
     // Starts the verification of the configuration's files; when not forced and the settings skip
     // verification, reports success before returning.
     void verify(const TPackageConfigurationReader& configuration, bool forced);
+    // A forced verification of the configuration prepare gives under the folder's lock.
+    void verifyWhenLocked(TVerificationPreparation prepare);
 
     // Pauses or resumes the run's downloads; false when the run is not in its download phase (not
     // started, a verification, or its downloads have ended), or, for resume, not paused.

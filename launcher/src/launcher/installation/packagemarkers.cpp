@@ -1,7 +1,11 @@
 #include "launcher/installation/packagemarkers.h"
 
+#include <QFile>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace quarn::launcher {
@@ -64,32 +68,37 @@ void TPackageMarkerFiles::writeAssets(const QByteArray& assetJson) const {
 }
 
 void TPackageMarkerFiles::moveFullMarkerToPartial() const {
-    // The helper removes the target first and then renames; a failed rename leaves the full
-    // marker where it was, so the directory always keeps one marker.
-    m_Helper.moveFileOrDirectory(m_Full, m_Partial);
-    if (hasFullMarker()) {
-        throw std::runtime_error(QStringLiteral("I/O error on file '%1': could not be renamed to '%2'")
-                                     .arg(m_Full, m_Partial)
+    // One rename replaces the partial marker: the directory holds one of the two markers at every
+    // moment, and a failed rename leaves the full marker where it was.
+    if (std::rename(QFile::encodeName(m_Full).constData(), QFile::encodeName(m_Partial).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        throw std::runtime_error(QStringLiteral("I/O error on file '%1': could not be renamed to '%2': %3")
+                                     .arg(m_Full, m_Partial, reason)
                                      .toStdString());
     }
 }
 
+// The order of the steps below is what makes an interrupted sequence safe: a full marker is only
+// ever paired with the asset file of its own build. Whatever must stop counting as complete is
+// turned into the partial marker first, the asset file follows, and the full marker comes last,
+// once everything it covers is in place.
+
 void TPackageMarkerFiles::markPartiallyInstalled(const QByteArray& packageJson,
                                                  const QByteArray& assetJson) const {
-    writeAssets(assetJson);
     if (hasFullMarker())
         moveFullMarkerToPartial();
     else if (!hasPartialMarker())
         m_Helper.writeFileAtomically(m_Partial, packageJson);
+    writeAssets(assetJson);
 }
 
 void TPackageMarkerFiles::updatePartiallyInstalled(const QByteArray& packageJson,
                                                    const QByteArray& assetJson) const {
-    writeAssets(assetJson);
     // Written over whatever partial marker there is; a full marker left by someone else goes
-    // only once the new partial marker is in place.
+    // before the asset file changes.
     m_Helper.writeFileAtomically(m_Partial, packageJson);
     m_Helper.removeFileOrDirectory(m_Full);
+    writeAssets(assetJson);
 }
 
 void TPackageMarkerFiles::markFullyInstalled(const QByteArray& packageJson,

@@ -18,10 +18,13 @@ namespace quarn::launcher {
 // - the asset file ("assets.json"): the asset document that belongs to the marker.
 // The installation manager and `orvane-publish sync` keep them through this class.
 //
-// Every write replaces its file as a whole or not at all, and the writes are ordered so that an
-// interrupted or failed sequence never leaves the directory without any installation marker: the
-// asset file first, then the marker that claims the build, and only then the marker it replaces
-// is removed. File errors are thrown as std::runtime_error.
+// Every write replaces its file as a whole or not at all, and the writes are ordered so that a
+// sequence interrupted at any step (a failed write, or the process killed) never leaves the
+// directory without an installation marker, and never leaves a full marker beside an asset file
+// of another build: the partial marker first, then the asset file, the full marker last, once
+// everything it covers is in place. File errors are thrown as std::runtime_error.
+//
+// Callers read and write the markers only while they hold the folder's lock (TPackageFolderLock).
 class TPackageMarkerFiles {
 public:
     TPackageMarkerFiles(const TLauncherFilesystemHelper& helper, const QDir& packageDirectory);
@@ -58,7 +61,7 @@ private:
     // The asset file follows the build: replaced by its document, removed when the build has none
     // (an asset file of an earlier build would make the versions differ for ever).
     void writeAssets(const QByteArray& assetJson) const;
-    // Renames the full marker onto the partial marker; throws when the full marker is still there.
+    // Renames the full marker onto the partial marker in one step; throws when that fails.
     void moveFullMarkerToPartial() const;
 
     const TLauncherFilesystemHelper& m_Helper;
