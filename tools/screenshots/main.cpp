@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -90,6 +91,16 @@ private:
                    "colo=FRA\nhttp=http/1.1\n";
         } else if (path.startsWith(QLatin1String("/hint"))) {
             body = picture(path.mid(5, 1).toInt());
+        } else if (path.startsWith(QLatin1String("/slowhint"))) {
+            // A picture held back for a while, as from a slow picture server.
+            const QByteArray slowBody = picture(path.mid(9, 1).toInt());
+            QTimer::singleShot(3000, socket, [socket, slowBody] {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                              QByteArray::number(slowBody.size()) + "\r\nConnection: close\r\n\r\n");
+                socket->write(slowBody);
+                socket->disconnectFromHost();
+            });
+            return;
         } else {
             QFile file(m_PublishedDirectory + path);
             if (!m_PublishedDirectory.isEmpty() && !path.contains(QLatin1String("..")) &&
@@ -203,9 +214,27 @@ void wait(int milliseconds) {
     loop.exec();
 }
 
+// Under a real X server (ORVANE_SCREENSHOTS_SCREEN=1) the screen around the window is taken as it
+// is, with the window manager's frames and the stacking it chose.
+bool saveScreenGrab(QWidget* window, const QString& path) {
+    QScreen* screen = window->screen();
+    const QRect area = window->frameGeometry().adjusted(-60, -60, 60, 60).intersected(screen->geometry());
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("wrote %s\n", qPrintable(path));
+    return true;
+}
+
 // The window with its open message box drawn over the middle, as a player sees them.
 bool saveScreenshot(QWidget* window, const QString& path) {
     wait(150);
+    if (qgetenv("ORVANE_SCREENSHOTS_SCREEN") == "1") {
+        wait(600);
+        return saveScreenGrab(window, path);
+    }
     QPixmap picture = window->grab();
     QPainter painter(&picture);
     for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
@@ -301,6 +330,34 @@ int main(int argc, char* argv[]) {
         demo.window->setDefault(demo.configuration->packages().at(0), true);
         demo.window->setHints(demoHints(server));
         ok &= saveScreenshot(demo.window.get(), output + QStringLiteral("/window-hints.png"));
+    }
+    {
+        std::vector<TDemoPackage> packages = FIVE_PACKAGES;
+        packages[1].name = QStringLiteral("Orvane Online Classic Anniversary Edition");
+        packages[2].name = QStringLiteral("Public Test Realm (Northern Europe)");
+        packages[2].packageJson = QJsonDocument(QJsonObject{{"version", "2.5.0-rc.7+build.20261213.1742"},
+                                                            {"generation", "second"},
+                                                            {"variant", "test"},
+                                                            {"files", QJsonArray()}})
+                                      .toJson();
+        TDemoWindow demo(helper, packages, QUrl(), base);
+        ok &= saveScreenshot(demo.window.get(), output + QStringLiteral("/window-long-names.png"));
+    }
+    {
+        TDemoWindow demo(helper, FIVE_PACKAGES, QUrl(), base);
+        std::vector<shared::THint> hints = demoHints(server);
+        hints[1] = shared::THint(QJsonObject{
+            {"richText",
+             QStringLiteral("A very long caption about the winter festival and its many rewards")},
+            {"imageUrl", server.url(QStringLiteral("/slowhint1.png")).toString()},
+            {"category", QStringLiteral("cat2")},
+            {"url", QStringLiteral("https://www.orvane-online.com/news/2")}});
+        // Taken while the held-back picture is still on its way.
+        QTimer::singleShot(1200, demo.window.get(), [&] {
+            ok &= saveScreenshot(demo.window.get(), output + QStringLiteral("/window-hints-loading.png"));
+        });
+        demo.window->setHints(hints);
+        ok &= saveScreenshot(demo.window.get(), output + QStringLiteral("/window-hints-long-caption.png"));
     }
     if (!published.isEmpty()) {
         QFile document(published + QStringLiteral("/package.json"));
