@@ -59,23 +59,36 @@ private slots:
         QVERIFY(button.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     }
 
+    // Only the primary button counts: a right click on a hint tile must not open the browser.
     void clickableLabelCountsPresses_data() {
         QTest::addColumn<int>("mouseButtonValue");
-        QTest::newRow("left") << int(Qt::LeftButton);
-        QTest::newRow("right") << int(Qt::RightButton);
-        QTest::newRow("middle") << int(Qt::MiddleButton);
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("left") << int(Qt::LeftButton) << 1;
+        QTest::newRow("right") << int(Qt::RightButton) << 0;
+        QTest::newRow("middle") << int(Qt::MiddleButton) << 0;
     }
 
     void clickableLabelCountsPresses() {
         QFETCH(int, mouseButtonValue);
+        QFETCH(int, clicks);
         const auto mouseButton = static_cast<Qt::MouseButton>(mouseButtonValue);
         ClickableLabel label;
         label.resize(40, 20);
         QSignalSpy clicked(&label, &ClickableLabel::clicked);
         QTest::mousePress(&label, mouseButton, {}, QPoint(3, 3));
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.count(), clicks);
         QTest::mouseRelease(&label, mouseButton, {}, QPoint(3, 3));
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.count(), clicks);
+    }
+
+    // Reached with Tab, a label is opened with Enter or Space.
+    void clickableLabelOpensWithKeys() {
+        ClickableLabel label;
+        QSignalSpy clicked(&label, &ClickableLabel::clicked);
+        QTest::keyClick(&label, Qt::Key_Return);
+        QTest::keyClick(&label, Qt::Key_Space);
+        QTest::keyClick(&label, Qt::Key_A);
+        QCOMPARE(clicked.count(), 2);
     }
 
     void onlyWebLinksAreOpened_data() {
