@@ -266,8 +266,10 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
         m_SpaceShortage = findSpaceShortage();
         if (m_SpaceShortage.isShortage()) {
             const QString shortage =
-                QStringLiteral("Not enough free disk space in \"%1\": the installation needs %2, available are %3.")
-                    .arg(QDir::toNativeSeparators(m_SpaceShortage.folder), describeSize(m_SpaceShortage.neededBytes),
+                QStringLiteral(
+                    "Not enough free disk space in \"%1\": the installation needs %2, available are %3.")
+                    .arg(QDir::toNativeSeparators(m_SpaceShortage.folder),
+                         describeSize(m_SpaceShortage.neededBytes),
                          describeSize(m_SpaceShortage.availableBytes));
             qWarning().noquote() << shortage;
             m_InstalledWithoutError = false;
