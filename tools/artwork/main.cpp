@@ -4,7 +4,8 @@
 // tile and hint panels, the buttons in four colours and three states, the button icons, the
 // progress bar, the checkbox, the scroll-bar pieces, the client logos per variant (with their
 // disabled forms), the splash images, the footer links and the maker's logo. Each image is written
-// at its size and at twice its size ("name@2x.png") for high-density screens. The drawing uses
+// at its size and, unless style sheets draw it as a border image, at twice its size
+// ("name@2x.png") for high-density screens. The drawing uses
 // only generic shapes and the DejaVu font, and a fixed pseudo-random sequence, so the output is
 // the same at every run. Run it under the offscreen platform (QT_QPA_PLATFORM=offscreen).
 #include <QColor>
@@ -72,9 +73,25 @@ bool save(const QImage& image, const QString& fileName) {
 }
 
 // Renders the drawing at 1x and 2x: name.ext and name@2x.ext.
+// Images that the window's style sheets draw as border images: they are cut at pixel counts of
+// the file, so a file of twice the size would be cut in the wrong places on a high-density
+// screen. They exist at their size only and are scaled up there.
+bool isBorderImage(const QString& name) {
+    static const QStringList names = {QStringLiteral("BackgroundImage.jpg"),
+                                      QStringLiteral("ProgressBar_BG.png"),
+                                      QStringLiteral("ProgressBar.png"),
+                                      QStringLiteral("clientpackage-background.png"),
+                                      QStringLiteral("hint-background.png"),
+                                      QStringLiteral("scrollbar-texture-vertical.png"),
+                                      QStringLiteral("scrollbar-handle-vertical.png")};
+    return names.contains(name) || name.startsWith(QLatin1String("Button_"));
+}
+
 bool render(const QString& name, QSize size, const TDraw& draw, bool opaque = false) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     for (int scale : {1, 2}) {
+        if (scale == 2 && isBorderImage(name))
+            continue;
         QImage image(size * scale, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
         image.fill(opaque ? QColor(Qt::black) : QColor(Qt::transparent));
         {

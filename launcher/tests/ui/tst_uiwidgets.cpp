@@ -162,9 +162,11 @@ private slots:
         QTest::newRow("twitter") << "Twitter.png" << QSize(28, 28);
         QTest::newRow("discord") << "Discord.png" << QSize(28, 28);
         QTest::newRow("maker") << "KettrelLogo.png" << QSize(120, 32);
+        QTest::newRow("tile menu") << "Icon_More.png" << QSize(12, 20);
     }
 
-    // Each image loads at its size, and its high-density form at twice that size.
+    // Each image loads at its size, and its high-density form at twice that size; border images
+    // of the style sheets have none (they are cut at pixel counts of the file).
     void imageResources() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
@@ -174,7 +176,12 @@ private slots:
         QCOMPARE(image.size(), size);
         const int dot = path.lastIndexOf(QLatin1Char('.'));
         const QImage doubled(path.left(dot) + QStringLiteral("@2x") + path.mid(dot));
-        QCOMPARE(doubled.size(), size * 2);
+        const bool borderImage =
+            name.startsWith(QLatin1String("Button_")) || name.startsWith(QLatin1String("ProgressBar")) ||
+            name.startsWith(QLatin1String("Background")) || name.endsWith(QLatin1String("background.png")) ||
+            name.startsWith(QLatin1String("scrollbar-texture")) ||
+            name.startsWith(QLatin1String("scrollbar-handle"));
+        QCOMPARE(doubled.size(), borderImage ? QSize(0, 0) : size * 2);
         if (name == QLatin1String("Icon_.png"))
             QVERIFY(image.pixelColor(12, 12).alpha() == 0);
     }

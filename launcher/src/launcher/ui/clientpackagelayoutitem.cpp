@@ -160,12 +160,10 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     groupLayout->setSpacing(0);
     // The panel's own borders frame the content; two rows of tiles fit the window's height.
     groupLayout->setContentsMargins(6, 4, 6, 4);
-    // The action button (or the bar) in the middle, the menu button at its right; a gap of the
-    // menu button's width at its left keeps the button centred.
+    // The action button (or the bar) with the menu button at its right, centred together.
     auto* actionRow = new QHBoxLayout();
     actionRow->setSpacing(0);
     actionRow->addStretch(1);
-    actionRow->addSpacing(MORE_BUTTON_WIDTH + MORE_BUTTON_SPACING);
     actionRow->addWidget(m_ProgressBar);
     actionRow->addWidget(m_ActionButton);
     actionRow->addSpacing(MORE_BUTTON_SPACING);

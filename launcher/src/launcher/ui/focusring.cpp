@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,20 +25,26 @@ void TFocusRing::followScrollArea(QScrollArea* area) {
 
 bool TFocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && widget && widget->window() == parentWidget())
+            m_KeyboardNavigation = true;
+        break;
+    }
     case QEvent::FocusIn: {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget != parentWidget() && widget->window() == parentWidget()) {
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-            // Focus that moves on by other means keeps a ring that is shown already.
-            setTarget(widget, byKeyboard || (isVisible() && reason != Qt::MouseFocusReason));
-        }
+        // Shown while the player moves with the keyboard; focus that moves on by itself (a
+        // button that hides) keeps it then, and a click ends it.
+        if (widget && widget != parentWidget() && widget->window() == parentWidget())
+            setTarget(widget, m_KeyboardNavigation);
         break;
     }
     case QEvent::MouseButtonPress:
-        if (isVisible() && qobject_cast<QWidget*>(watched) &&
-            static_cast<QWidget*>(watched)->window() == parentWidget())
+        if (qobject_cast<QWidget*>(watched) && static_cast<QWidget*>(watched)->window() == parentWidget()) {
+            m_KeyboardNavigation = false;
             hide();
+        }
         break;
     case QEvent::Move:
     case QEvent::Resize:

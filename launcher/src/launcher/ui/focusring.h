@@ -7,8 +7,8 @@ class QScrollArea;
 
 namespace quarn::launcher {
 
-// A bright ring drawn around the widget of the window that has the keyboard focus, once the focus
-// was moved with the keyboard (Tab, Shift+Tab); a mouse click hides it again. The window's own
+// A bright ring drawn around the widget of the window that has the keyboard focus, once the player
+// moves the focus with the keyboard (Tab, Shift+Tab); a mouse click hides it again. The window's own
 // widgets are drawn on dark pictures, where the style's focus rectangle cannot be seen. The ring
 // lies over the window and lets every mouse event through; within a scroll area it is cut to the
 // part of the area that shows.
@@ -34,6 +34,8 @@ private:
     void place();
 
     QPointer<QWidget> m_Target;
+    // Whether the player moves through the window with Tab (until the next mouse press).
+    bool m_KeyboardNavigation = false;
     QRect m_Ring;
 };
 

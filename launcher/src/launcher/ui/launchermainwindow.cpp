@@ -272,12 +272,18 @@ void TLauncherMainWindow::fitTileArea(int packageCount) {
     const int visibleRows = std::min(rows, VISIBLE_TILE_ROWS);
     int height = 0;
     if (visibleRows > 0) {
-        const int tileHeight = m_Tiles.begin()->second->sizeHint().height();
+        // From the height the tile area's content asks for, so that two rows never scroll.
         const int spacing = m_TileGrid->verticalSpacing() >= 0 ? m_TileGrid->verticalSpacing() : 6;
         const QMargins margins = m_TileGrid->contentsMargins();
-        height = visibleRows * tileHeight + (visibleRows - 1) * spacing + margins.top() + margins.bottom();
+        m_TileScrollArea->widget()->layout()->invalidate();
+        const int content = std::max(m_TileScrollArea->widget()->sizeHint().height(),
+                                     m_TileScrollArea->widget()->minimumSizeHint().height());
+        const int rowHeight = (content - margins.top() - margins.bottom() - (rows - 1) * spacing) / rows;
+        height = visibleRows * rowHeight + (visibleRows - 1) * spacing + margins.top() + margins.bottom();
         if (rows > visibleRows)
             height += spacing / 2; // a hint of the next row below
+        else
+            height = content;
     }
     // Shorter on a small screen: the tile area gives way first and scrolls.
     m_TileScrollArea->setMaximumHeight(height);
@@ -327,6 +333,12 @@ void TLauncherMainWindow::fitIntoScreen() {
 
 void TLauncherMainWindow::showEvent(QShowEvent* event) {
     TDraggableMainWindow::showEvent(event);
+    if (!m_ScreenFitted) {
+        // The tiles are polished now (their style sheets' fonts decide their height): the tile area
+        // and the window take the height they really need.
+        fitTileArea(static_cast<int>(m_Tiles.size()));
+        resize(width(), std::clamp(sizeHint().height(), minimumHeight(), maximumHeight()));
+    }
     if (QWindow* handle = windowHandle()) {
         handle->removeEventFilter(this);
         handle->installEventFilter(this);
@@ -345,6 +357,20 @@ bool TLauncherMainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!m_ScreenFitted) {
             m_ScreenFitted = true;
             fitIntoScreen();
+            // Laid out for real now: rows the tile area should show in full but scrolls for (text
+            // sizes at another pixel ratio) get the missing height.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const int missing = m_TileScrollArea->verticalScrollBar()->maximum();
+                    const int rows = (static_cast<int>(m_Tiles.size()) + TILES_PER_ROW - 1) / TILES_PER_ROW;
+                    if (missing <= 0 || rows > VISIBLE_TILE_ROWS)
+                        return;
+                    m_TileScrollArea->setMaximumHeight(m_TileScrollArea->maximumHeight() + missing);
+                    resize(width(), std::min(maximumHeight(), height() + missing));
+                    fitIntoScreen();
+                },
+                Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(this, &TLauncherMainWindow::showPendingMessageBoxes, Qt::QueuedConnection);
     }
@@ -648,7 +674,7 @@ QGroupBox* TLauncherMainWindow::createHintArea() {
     m_HintsRow = createHintRow(m_HintWrappers);
 
     // One width with or without the hint row, so that the footer never shifts.
-    m_HintArea->setFixedWidth(790);
+    m_HintArea->setFixedWidth(780);
     auto* areaLayout = new QVBoxLayout();
     // Fixed from the start, so that the hint row takes exactly the place kept for it.
     areaLayout->setContentsMargins(0, 0, 0, 0);
