@@ -17,6 +17,7 @@
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextpushbutton.h"
+#include "launcher/ui/splashpicture.h"
 #include "shared/machineidentifier.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QScreen>
+#include <QSplashScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -43,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 using namespace quarn::launcher;
 
@@ -396,6 +399,17 @@ int main(int argc, char* argv[]) {
     const QUrl base = server.url(QStringLiteral("/"));
     bool ok = true;
 
+    // The wait splash screens as the launcher builds them.
+    for (const auto& [resource, caption, name] :
+         {std::make_tuple(QStringLiteral(":/images/launcher/LauncherLogo_QT.png"),
+                          QStringLiteral("Checking for updates\u2026"), QStringLiteral("splash-waiting.png")),
+          std::make_tuple(QStringLiteral(":/images/launcher/LauncherLogo_UpdatingLauncher.png"), QString(),
+                          QStringLiteral("splash-updating.png"))}) {
+        QSplashScreen splash(waitSplashPicture(resource, caption, qApp->devicePixelRatio()));
+        splash.show();
+        waitUntil([&] { return splash.windowHandle() && splash.windowHandle()->isExposed(); }, 3000);
+        ok &= saveScreenshot(&splash, output + QLatin1Char('/') + name);
+    }
     {
         TDemoWindow demo(helper, {}, QUrl(), base);
         // The box opens on its own once the window is on screen.
