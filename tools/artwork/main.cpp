@@ -4,13 +4,15 @@
 // tile and hint panels, the buttons in four colours and three states, the button icons, the
 // progress bar, the checkbox, the scroll-bar pieces, the client logos per variant (with their
 // disabled forms), the splash images, the footer links and the maker's logo. Each image is written
-// at its size and at twice its size ("name@2x.png") for high-density screens. The drawing uses
+// at its size and, unless style sheets draw it as a border image, at twice its size
+// ("name@2x.png") for high-density screens. The drawing uses
 // only generic shapes and the DejaVu font, and a fixed pseudo-random sequence, so the output is
 // the same at every run. Run it under the offscreen platform (QT_QPA_PLATFORM=offscreen).
 #include <QColor>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -19,6 +21,7 @@
 #include <QRadialGradient>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -70,9 +73,25 @@ bool save(const QImage& image, const QString& fileName) {
 }
 
 // Renders the drawing at 1x and 2x: name.ext and name@2x.ext.
+// Images that the window's style sheets draw as border images: they are cut at pixel counts of
+// the file, so a file of twice the size would be cut in the wrong places on a high-density
+// screen. They exist at their size only and are scaled up there.
+bool isBorderImage(const QString& name) {
+    static const QStringList names = {QStringLiteral("BackgroundImage.jpg"),
+                                      QStringLiteral("ProgressBar_BG.png"),
+                                      QStringLiteral("ProgressBar.png"),
+                                      QStringLiteral("clientpackage-background.png"),
+                                      QStringLiteral("hint-background.png"),
+                                      QStringLiteral("scrollbar-texture-vertical.png"),
+                                      QStringLiteral("scrollbar-handle-vertical.png")};
+    return names.contains(name) || name.startsWith(QLatin1String("Button_"));
+}
+
 bool render(const QString& name, QSize size, const TDraw& draw, bool opaque = false) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     for (int scale : {1, 2}) {
+        if (scale == 2 && isBorderImage(name))
+            continue;
         QImage image(size * scale, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
         image.fill(opaque ? QColor(Qt::black) : QColor(Qt::transparent));
         {
@@ -279,19 +298,28 @@ void drawWordmark(QPainter& painter, const QRectF& area, double size) {
 
 void drawLogo(QPainter& painter, const QSizeF& size, const TVariant& variant) {
     drawEmblem(painter, QPointF(32, size.height() / 2), 24);
-    drawWordmark(painter, QRectF(62, 17, 94, 24), 23);
-    painter.setFont(font(9.5, QFont::Bold, 3.0));
+    const bool badge = variant.label[0] != '\0';
+    // With a badge the wordmark moves up, so that the badge sits below it with room to spare
+    // instead of pressing on its letters.
+    const double top = badge ? 5 : 17;
+    drawWordmark(painter, QRectF(62, top, 94, badge ? 21 : 24), badge ? 21 : 23);
+    painter.setFont(font(badge ? 8.5 : 9.5, QFont::Bold, badge ? 2.6 : 3.0));
     painter.setPen(QColor(0xDA, 0xDA, 0xBC));
-    painter.drawText(QRectF(62, 43, 94, 13), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("ONLINE"));
-    if (variant.label[0] != '\0') {
-        // A ribbon across the top right corner.
-        const QRectF ribbon(84, 0.5, 72, 15);
+    painter.drawText(QRectF(62, badge ? 28 : 43, 94, badge ? 11 : 13), Qt::AlignHCenter | Qt::AlignVCenter,
+                     QStringLiteral("ONLINE"));
+    if (badge) {
+        // A pill centred under the name.
+        const QFont badgeFont = font(9, QFont::Bold, 1.2);
+        const double textWidth =
+            QFontMetricsF(badgeFont).horizontalAdvance(QString::fromLatin1(variant.label));
+        const double width = std::min(94.0, textWidth + 16);
+        const QRectF pill(62 + (94 - width) / 2, 45.5, width, 16);
         painter.setPen(QPen(variant.colour.darker(180), 1.0));
         painter.setBrush(variant.colour);
-        painter.drawRoundedRect(ribbon.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-        painter.setFont(font(9, QFont::Bold, 1.2));
+        painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.setFont(badgeFont);
         painter.setPen(QColor(0xFF, 0xF8, 0xE8));
-        painter.drawText(ribbon, Qt::AlignCenter, QString::fromLatin1(variant.label));
+        painter.drawText(pill, Qt::AlignCenter, QString::fromLatin1(variant.label));
     }
 }
 
@@ -338,9 +366,15 @@ void drawSplash(QPainter& painter, const QSizeF& size, const QString& caption) {
     painter.drawText(QRectF(size.width() / 2 - 18 * unit, middle + 7 * unit, 84 * unit, 12 * unit),
                      Qt::AlignCenter, QStringLiteral("ONLINE"));
     if (!caption.isEmpty()) {
-        painter.setFont(font(11 * unit, QFont::Bold));
-        painter.drawText(QRectF(0, size.height() - bottom - 2 * unit, size.width(), bottom), Qt::AlignCenter,
-                         caption);
+        // The caption keeps a margin to both edges: the font shrinks until it fits.
+        const double margin = 14 * unit;
+        double pixelSize = 11 * unit;
+        while (pixelSize > 6 && QFontMetricsF(font(pixelSize, QFont::Bold)).horizontalAdvance(caption) >
+                                    size.width() - 2 * margin)
+            pixelSize -= 0.5;
+        painter.setFont(font(pixelSize, QFont::Bold));
+        painter.drawText(QRectF(margin, size.height() - bottom - 2 * unit, size.width() - 2 * margin, bottom),
+                         Qt::AlignCenter, caption);
     }
 }
 
@@ -404,42 +438,81 @@ void drawBackground(QPainter& painter, const QSizeF& size) {
     painter.drawRect(QRectF(0, h * 0.36, w, h * 0.64));
 }
 
-void drawChatGlyph(QPainter& painter, const QSizeF& size) {
+// The light rounded tile under both social links.
+void drawSocialTile(QPainter& painter, const QSizeF& size) {
     const QRectF rect(QPointF(0, 0), size);
     painter.setPen(QPen(QColor(0x1A, 0x1A, 0x14), 1.0));
     painter.setBrush(QColor(0xDA, 0xDA, 0xBC));
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    // A speech bubble with three lines of text.
+}
+
+// The link to the short-message service: a small bird in flight, for its name (our own drawing of
+// a songbird: round body, lifted wing, short beak, forked tail).
+void drawBirdGlyph(QPainter& painter, const QSizeF& size) {
+    drawSocialTile(painter, size);
+    const QColor ink(0x22, 0x2A, 0x3A);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    QPainterPath bird;
+    // Body: from the beak over the head and back to the tail, then the belly back to the beak.
+    bird.moveTo(22.5, 9.0);
+    bird.lineTo(20.2, 9.6);
+    bird.cubicTo(19.6, 7.6, 17.2, 6.8, 15.6, 8.4);
+    bird.cubicTo(14.4, 9.6, 14.6, 11.2, 14.2, 12.0);
+    bird.cubicTo(12.0, 12.4, 8.6, 13.4, 5.2, 16.6);
+    bird.lineTo(7.4, 16.9);
+    bird.lineTo(4.6, 19.8);
+    bird.cubicTo(9.6, 20.6, 14.8, 19.8, 17.8, 16.4);
+    bird.cubicTo(19.6, 14.4, 20.2, 12.2, 20.4, 10.6);
+    bird.closeSubpath();
+    painter.drawPath(bird);
+    // The lifted wing.
+    QPainterPath wing;
+    wing.moveTo(14.8, 12.6);
+    wing.cubicTo(12.6, 10.6, 9.8, 7.8, 8.8, 5.4);
+    wing.cubicTo(11.6, 6.2, 15.0, 8.6, 16.6, 12.2);
+    wing.closeSubpath();
+    painter.drawPath(wing);
+    // The eye.
+    painter.setBrush(QColor(0xDA, 0xDA, 0xBC));
+    painter.drawEllipse(QPointF(18.0, 9.6), 0.8, 0.8);
+}
+
+// The link to the community chat: a speech bubble with a game pad in it, a place where players
+// talk (our own drawing).
+void drawGamepadChatGlyph(QPainter& painter, const QSizeF& size) {
+    drawSocialTile(painter, size);
+    const QColor ink(0x22, 0x2A, 0x3A);
     QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(5, 6, 18, 12), 3, 3);
+    bubble.addRoundedRect(QRectF(3.5, 4.5, 21, 15), 5, 5);
     QPolygonF tail;
-    tail << QPointF(9, 17) << QPointF(8, 22.5) << QPointF(14, 17);
+    tail << QPointF(8, 18.5) << QPointF(6.5, 24) << QPointF(13, 18.5);
     bubble.addPolygon(tail);
     bubble = bubble.simplified();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x22, 0x2A, 0x3A));
+    painter.setBrush(ink);
     painter.drawPath(bubble);
-    painter.setPen(QPen(QColor(0xDA, 0xDA, 0xBC), 1.4, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(8.5, 10), QPointF(19.5, 10));
-    painter.drawLine(QPointF(8.5, 14), QPointF(16, 14));
+    // The game pad: a rounded body with two grips, a cross at the left and two buttons at the right.
+    const QColor light(0xDA, 0xDA, 0xBC);
+    QPainterPath pad;
+    pad.addRoundedRect(QRectF(7, 8.5, 14, 7), 3.5, 3.5);
+    pad.addEllipse(QPointF(9, 15), 2.2, 2.2);
+    pad.addEllipse(QPointF(19, 15), 2.2, 2.2);
+    painter.setBrush(light);
+    painter.drawPath(pad.simplified());
+    painter.setBrush(ink);
+    painter.drawRect(QRectF(9.1, 11.4, 3.6, 1.2));
+    painter.drawRect(QRectF(10.3, 10.2, 1.2, 3.6));
+    painter.drawEllipse(QPointF(17.2, 11.2), 0.9, 0.9);
+    painter.drawEllipse(QPointF(18.9, 12.9), 0.9, 0.9);
 }
 
-void drawHeadsetGlyph(QPainter& painter, const QSizeF& size) {
-    const QRectF rect(QPointF(0, 0), size);
-    painter.setPen(QPen(QColor(0x1A, 0x1A, 0x14), 1.0));
-    painter.setBrush(QColor(0xDA, 0xDA, 0xBC));
-    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    // A headset: a band and two ear cups.
-    const QColor ink(0x22, 0x2A, 0x3A);
-    painter.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(6, 5, 16, 16), 0, 180 * 16);
+// The menu button of a tile: three dots one above the other.
+void drawMoreGlyph(QPainter& painter, const QSizeF& size) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(4.5, 12, 5, 9), 2, 2);
-    painter.drawRoundedRect(QRectF(18.5, 12, 5, 9), 2, 2);
-    painter.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(7, 21), QPointF(12, 23.5));
+    painter.setBrush(QColor(0xDA, 0xDA, 0xBC));
+    for (int i = -1; i <= 1; ++i)
+        painter.drawEllipse(QPointF(size.width() / 2, size.height() / 2 + i * 5.5), 1.8, 1.8);
 }
 
 void drawInfoCircle(QPainter& painter, const QSizeF& size) {
@@ -545,9 +618,10 @@ bool renderAll() {
                  });
     ok &= render(QStringLiteral("ProgressBar.png"), QSize(98, 40), [](QPainter& painter, const QSizeF& size) {
         QLinearGradient fill(0, 0, 0, size.height());
-        fill.setColorAt(0.0, QColor(0x9C, 0xE0, 0x4E));
-        fill.setColorAt(0.5, QColor(0x5E, 0xA8, 0x2C));
-        fill.setColorAt(1.0, QColor(0x33, 0x6E, 0x16));
+        // Deep enough that the bar's light text reads on it.
+        fill.setColorAt(0.0, QColor(0x4C, 0x8A, 0x24));
+        fill.setColorAt(0.5, QColor(0x2E, 0x66, 0x14));
+        fill.setColorAt(1.0, QColor(0x1E, 0x4A, 0x0C));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(QPointF(0, 0), size), 3, 3);
@@ -620,8 +694,9 @@ bool renderAll() {
 
     // Footer.
     ok &= render(QStringLiteral("icircle.png"), QSize(20, 20), drawInfoCircle);
-    ok &= render(QStringLiteral("Twitter.png"), QSize(28, 28), drawChatGlyph);
-    ok &= render(QStringLiteral("Discord.png"), QSize(28, 28), drawHeadsetGlyph);
+    ok &= render(QStringLiteral("Twitter.png"), QSize(28, 28), drawBirdGlyph);
+    ok &= render(QStringLiteral("Discord.png"), QSize(28, 28), drawGamepadChatGlyph);
+    ok &= render(QStringLiteral("Icon_More.png"), QSize(12, 20), drawMoreGlyph);
     ok &= render(QStringLiteral("KettrelLogo.png"), QSize(120, 32), drawMakerLogo);
     return ok;
 }

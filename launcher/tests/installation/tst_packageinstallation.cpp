@@ -450,6 +450,7 @@ private slots:
         QVERIFY(diskFailure.isEmpty());
         QCOMPARE(askedFor, QStringList{installation.absolutePath()});
         if (installs) {
+            QVERIFY(!run.spaceShortage().isShortage());
             QVERIFY(run.isInstalledWithoutError());
             QCOMPARE(readWholeFile(installation.filePath("new.bin")), readWholeFile(source + "/new.bin"));
             QVERIFY(!QFile::exists(installation.filePath("old.bin")));
@@ -462,6 +463,10 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("available are %1 bytes").arg(freeSpace + MiB)),
                  qPrintable(message));
         QCOMPARE(run.downloader()->downloadSizeInBytes(), TFileSize(0));
+        // The same as values, for the window to say in its own units.
+        QCOMPARE(run.spaceShortage().folder, installation.absolutePath());
+        QCOMPARE(run.spaceShortage().neededBytes, quint64(4 * MiB));
+        QCOMPARE(run.spaceShortage().availableBytes, quint64(freeSpace + MiB));
         // The typed reason names the folder that lacks the room.
         QCOMPARE(int(run.failure().kind()), int(FAILURE_KIND_DISK));
         QCOMPARE(run.failure().filePath(), installation.absolutePath());

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 #include <limits>
@@ -147,8 +148,18 @@ private slots:
         QCOMPARE(!host.tile->defaultCheckbox()->isHidden(), checkboxShown);
         // A hidden checkbox keeps its space, so all tiles have the same height.
         QVERIFY(host.tile->defaultCheckbox()->sizePolicy().retainSizeWhenHidden());
-        const bool installed = status == PACKAGE_STATUS_INSTALLED;
-        QCOMPARE(host.tile->logoLabel()->styleSheet().contains(QLatin1String("_disabled")), !installed);
+        // Grey only while nothing is installed: out of date or half downloaded keeps the colours.
+        const bool greyLogo = status == PACKAGE_STATUS_NOT_INSTALLED || status == PACKAGE_STATUS_UNKNOWN;
+        QCOMPARE(host.tile->logoLabel()->styleSheet().contains(QLatin1String("_disabled")), greyLogo);
+        // The context menu's actions are also behind the visible menu button, named in its tool tip.
+        QToolButton* more = host.tile->moreButton();
+        QCOMPARE(!more->isHidden(), !actions.isEmpty());
+        QStringList menuTexts;
+        for (QAction* action : more->menu()->actions())
+            menuTexts << action->text();
+        QCOMPARE(menuTexts, actions);
+        for (const QString& action : actions)
+            QVERIFY2(more->toolTip().contains(action), qPrintable(more->toolTip()));
 
         // Verify in the context menu and a click reach the tile's signals.
         QSignalSpy clicked(host.tile, &TClientPackageLayoutItem::buttonClicked);
@@ -158,6 +169,9 @@ private slots:
         for (QAction* action : button->contextMenu()->actions())
             action->trigger();
         QCOMPARE(verify.count(), actions.size());
+        for (QAction* action : more->menu()->actions())
+            action->trigger();
+        QCOMPARE(verify.count(), 2 * actions.size());
     }
 
     void logoByVariant_data() {
@@ -300,6 +314,47 @@ private slots:
         QVERIFY(!TClientPackageLayoutItem::remainingTimeText(0, largest, 1).isEmpty());
     }
 
+    // Every tile has the same width; a name or version wider than the tile is shortened with "…"
+    // and the whole text is its tool tip.
+    void longTextsAreElided_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("short") << "Orvane Online"
+                               << "2.3.0";
+        QTest::newRow("long name") << "Orvane Online Classic Anniversary Edition"
+                                   << "2.4.0";
+        QTest::newRow("long version") << "Public Test"
+                                      << "2.5.0-rc.7+build.20261213.1742";
+        QTest::newRow("one long word") << QString(60, QLatin1Char('W')) << QString(40, QLatin1Char('9'));
+    }
+
+    void longTextsAreElided() {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        TPackageTraits traits;
+        traits.name = name;
+        traits.version = version;
+        TTileHost host(makePackage(traits), true);
+        host.widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.widget));
+        QCOMPARE(host.tile->groupBox()->width(), TClientPackageLayoutItem::PANEL_WIDTH);
+        for (const auto& [label, text] : {std::make_pair(host.tile->nameLabel(), name),
+                                          std::make_pair(host.tile->versionLabel(), version)}) {
+            QVERIFY(label->width() <= TClientPackageLayoutItem::PANEL_WIDTH);
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+            if (label->text() == text) {
+                QVERIFY(label->toolTip().isEmpty());
+            } else {
+                QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+                QVERIFY(text.startsWith(label->text().chopped(1)));
+                QCOMPARE(label->toolTip(), text);
+            }
+        }
+        const bool long_ = name.size() > 20 || version.size() > 12;
+        QCOMPARE(host.tile->nameLabel()->text() != name || host.tile->versionLabel()->text() != version,
+                 long_);
+    }
+
     // Scan, write and verification progress arrive queued from worker threads; the bar shows them
     // on its fixed scale, with the byte counts under it, and ignores what arrives after the end.
     void phaseProgress() {
@@ -314,6 +369,8 @@ private slots:
         QVERIFY(!bar->isHidden());
         QCOMPARE(bar->maximum(), TClientPackageLayoutItem::PROGRESS_SCALE);
         QCOMPARE(bar->value(), 0); // nothing to download yet: a total of 0
+        // Never an empty bar without a word, before the first report.
+        QCOMPARE(bar->format(), QStringLiteral("Checking files\u2026"));
 
         emit run.scanProgress(0, 0);
         QTRY_COMPARE(bar->format(), QStringLiteral("Scanning..."));
@@ -393,7 +450,8 @@ private slots:
     // "Paused" meanwhile, and the resumed run completes.
     void pauseAndResumeFromTheBar() {
         TServedBuild build;
-        publishAndServe(build, 8, 4 * 1024 * 1024, QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k;"));
+        publishAndServe(build, 8, 4 * 1024 * 1024,
+                        QStringLiteral("limit_rate 512k; sendfile_max_chunk 64k;"));
         if (QTest::currentTestFailed())
             return;
         const TPackageConfigurationReader& serverConfiguration = *build.configuration;
@@ -418,6 +476,10 @@ private slots:
         run.startScan(TPackageConfigurationReader(), serverConfiguration, false);
         QTRY_VERIFY_WITH_TIMEOUT(bar->actions().contains(pause), 30000);
         QCOMPARE(pause->text(), QStringLiteral("Pause"));
+        // The visible menu button offers it too, and says so.
+        QVERIFY(host.tile->moreButton()->menu()->actions().contains(pause));
+        QVERIFY(!host.tile->moreButton()->isHidden());
+        QVERIFY(host.tile->moreButton()->toolTip().contains(QLatin1String("Pause")));
         pause->trigger();
         QVERIFY(run.isPaused());
         QCOMPARE(pause->text(), QStringLiteral("Resume"));

@@ -6,6 +6,7 @@
 #include "launcher/installation/packageinstallation.h"
 #include "launcher/ui/clickablelabel.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/focusring.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextpushbutton.h"
 #include "launcher/version.h"
@@ -24,10 +25,13 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTranslator>
+#include <QWindow>
 #include <QtTest>
 
 using namespace quarn::launcher;
@@ -70,6 +74,47 @@ QList<QMessageBox*> visibleBoxes(QWidget* window) {
         if (box->isVisible())
             boxes.append(box);
     return boxes;
+}
+
+// Calls back when the object receives an event of the type.
+class TEventRecorder : public QObject {
+public:
+    TEventRecorder(QObject* watched, QEvent::Type type, std::function<void()> callback)
+        : m_Type(type), m_Callback(std::move(callback)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_Type)
+            m_Callback();
+        return false;
+    }
+
+private:
+    QEvent::Type m_Type;
+    std::function<void()> m_Callback;
+};
+
+// Shows the window and waits until it is on screen.
+bool showExposed(QWidget& window) {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// The box is a transient window of the shown main window, on top of it and centred on it.
+void verifyOverWindow(QMessageBox* box, QWidget& window) {
+    QVERIFY(box->isVisible());
+    QVERIFY(box->windowHandle());
+    QCOMPARE(box->windowHandle()->transientParent(), window.windowHandle());
+    const QPoint offset = box->frameGeometry().center() - window.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("box %1,%2 %3x%4 window %5,%6 %7x%8")
+                                                           .arg(box->x())
+                                                           .arg(box->y())
+                                                           .arg(box->width())
+                                                           .arg(box->height())
+                                                           .arg(window.x())
+                                                           .arg(window.y())
+                                                           .arg(window.width())
+                                                           .arg(window.height())));
 }
 
 } // namespace
@@ -190,9 +235,12 @@ private slots:
             area->ensureWidgetVisible(fixture.tile(count - 1)->groupBox());
             QTRY_VERIFY(fixture.tile(count - 1)->groupBox()->visibleRegion().isEmpty() == false);
         }
+        if (count == 0)
+            QTRY_COMPARE(visibleBoxes(&window).size(), 1);
         const QList<QMessageBox*> boxes = visibleBoxes(&window);
         if (count == 0) {
             QCOMPARE(boxes.size(), 1);
+            verifyOverWindow(boxes.first(), window);
             QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("Connection problem"));
             QCOMPARE(boxes.first()->text(),
                      QStringLiteral("Could not connect to the update service.\n\nPlease try again later.\n"));
@@ -306,7 +354,7 @@ private slots:
     void installationFailureWithReason() {
         TWindowFixture fixture(m_Helper, {QStringLiteral("Client")}, QUrl());
         TLauncherMainWindow& window = *fixture.window;
-        window.show();
+        QVERIFY(showExposed(window));
         const QString reason =
             QStringLiteral("Not enough free disk space in \"/games\": the installation needs "
                            "4194304 bytes (4.00 MiB), available are 1000 bytes (1000 bytes).");
@@ -314,10 +362,190 @@ private slots:
         emit fixture.manager->installationOrUpdateStarted(run);
         run.markFailed(PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED, reason);
         emit fixture.manager->installationOrUpdateFinished(run);
+        QTRY_COMPARE(visibleBoxes(&window).size(), 1);
         const QList<QMessageBox*> boxes = visibleBoxes(&window);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("Installation failed"));
         QCOMPARE(boxes.first()->text(), QStringLiteral("The installation of Client failed.\n\n") + reason);
+    }
+
+    // A disk that is too full is told in megabytes, as the tiles count, with the folder.
+    void spaceShortageText_data() {
+        QTest::addColumn<quint64>("needed");
+        QTest::addColumn<quint64>("available");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("4 MiB, 1000 bytes free") << quint64(4194304) << quint64(1000)
+                                                << "There is not enough free disk space in \"/games\": 4.2 "
+                                                   "MB more are needed (4.2 MB in all, 0.0 "
+                                                   "MB are free).\n\nFree up space there, then try again.";
+        QTest::newRow("a few bytes short")
+            << quint64(2000000001) << quint64(2000000000)
+            << "There is not enough free disk space in \"/games\": 0.1 MB more are needed (2000.1 MB in all, "
+               "2000.0 MB are free).\n\nFree up space there, then try again.";
+    }
+
+    void spaceShortageText() {
+        QFETCH(quint64, needed);
+        QFETCH(quint64, available);
+        QFETCH(QString, expected);
+        TPackageInstallation::TSpaceShortage shortage;
+        shortage.folder = QStringLiteral("/games");
+        shortage.neededBytes = needed;
+        shortage.availableBytes = available;
+        QCOMPARE(TLauncherMainWindow::spaceShortageText(shortage), expected);
+    }
+
+    // Every box waits until its window is on screen, then opens on top of it, centred; a box that
+    // opens again stands where it stood.
+    void boxesOpenOverTheShownWindow() {
+        TFaultyHttpServer server;
+        server.setAnswers(QStringLiteral("/trace"), {TFaultyHttpServer::ok("colo=AMS\n")});
+        TWindowFixture empty(m_Helper, {});
+        TLauncherMainWindow& window = *empty.window;
+        QTest::qWait(50);
+        QVERIFY(visibleBoxes(&window).isEmpty()); // asked for while the window was built
+        bool exposedWhenShown = false;
+        QMessageBox* box = window.errorMessageBox();
+        QVERIFY(box);
+        TEventRecorder recorder(box, QEvent::Show,
+                                [&] { exposedWhenShown = window.windowHandle()->isExposed(); });
+        QVERIFY(showExposed(window));
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(exposedWhenShown);
+        verifyOverWindow(box, window);
+        box->close();
+
+        TWindowFixture fixture(m_Helper, names(1), server.url(QStringLiteral("/trace")));
+        QVERIFY(showExposed(*fixture.window));
+        QRect first;
+        for (int round = 0; round < 3; ++round) {
+            finishRun(fixture, fixture.package(0), PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
+            QTRY_VERIFY(fixture.window->errorMessageBox() && fixture.window->errorMessageBox()->isVisible());
+            QTRY_VERIFY(fixture.window->errorMessageBox()->text().contains(QLatin1String("AMS")));
+            QMessageBox* failure = fixture.window->errorMessageBox();
+            verifyOverWindow(failure, *fixture.window);
+            if (round == 0)
+                first = failure->frameGeometry();
+            QCOMPARE(failure->frameGeometry(), first);
+            failure->close();
+        }
+    }
+
+    // Logo, social links and About with the version share one vertical centre at the bottom of the
+    // window, at every height, and stay there while a hint picture is held back.
+    void footerIsOneBand() {
+        TFaultyHttpServer server;
+        server.setAnswers(QStringLiteral("/fast.png"), {TFaultyHttpServer::ok(pngPicture(QSize(290, 80)))});
+        server.setAnswers(
+            QStringLiteral("/slow.png"),
+            {TFaultyHttpServer::delayed(1500, TFaultyHttpServer::ok(pngPicture(QSize(290, 80))))});
+        TWindowFixture fixture(m_Helper, names(5));
+        TLauncherMainWindow& window = *fixture.window;
+        QVERIFY(showExposed(window));
+        QList<QWidget*> items = window.footerItems();
+        QCOMPARE(items.size(), 3);
+        const auto verifyBand = [&](const char* when) {
+            QCoreApplication::processEvents();
+            const int centre = items.first()->mapTo(&window, items.first()->rect().center()).y();
+            for (QWidget* item : items) {
+                QVERIFY2(item->isVisible(), when);
+                QVERIFY2(std::abs(item->mapTo(&window, item->rect().center()).y() - centre) <= 1, when);
+            }
+            // Pinned to the bottom, inside the window.
+            const int bottom = window.footer()->mapTo(&window, QPoint(0, window.footer()->height())).y();
+            QVERIFY2(bottom <= window.height() && bottom >= window.height() - 12, when);
+        };
+        for (int height : {450, 600, 520}) {
+            // The screen's height (less the frame) may be the limit.
+            window.resize(800, height);
+            QTRY_COMPARE(window.height(), std::min(height, window.maximumHeight()));
+            verifyBand(qPrintable(QStringLiteral("height %1").arg(height)));
+        }
+        const QPoint tileAt = fixture.tile(0)->groupBox()->mapTo(&window, QPoint(0, 0));
+        const QPoint footerAt = window.footer()->mapTo(&window, QPoint(0, 0));
+        std::vector<shared::THint> hints;
+        for (const char* category : {"cat1", "cat2", "cat3"})
+            hints.push_back(shared::THint(
+                QJsonObject{{"richText", "Caption"},
+                            {"imageUrl", server
+                                             .url(QLatin1String(category) == QLatin1String("cat2")
+                                                      ? QStringLiteral("/slow.png")
+                                                      : QStringLiteral("/fast.png"))
+                                             .toString()},
+                            {"category", category},
+                            {"url", "https://example.org/"}}));
+        bool checkedWhileLoading = false;
+        QTimer::singleShot(700, &window, [&] {
+            verifyBand("while a picture is held back");
+            QCOMPARE(window.footer()->mapTo(&window, QPoint(0, 0)), footerAt);
+            checkedWhileLoading = true;
+        });
+        window.setHints(hints);
+        QVERIFY(checkedWhileLoading);
+        QVERIFY(!window.hintsRow()->isHidden());
+        verifyBand("with the hint row");
+        // The row took the place kept for it: nothing moved.
+        QCOMPARE(fixture.tile(0)->groupBox()->mapTo(&window, QPoint(0, 0)), tileAt);
+        QCOMPARE(window.footer()->mapTo(&window, QPoint(0, 0)), footerAt);
+    }
+
+    // The keyboard starts at the first tile and visits every tile before the footer; the widget
+    // reached with Tab has a visible ring.
+    void tabOrderStartsAtTheTiles() {
+        TWindowFixture fixture(m_Helper, names(3));
+        TLauncherMainWindow& window = *fixture.window;
+        fixture.package(1)->setLocalPackageStatus(PACKAGE_STATUS_INSTALLED);
+        QVERIFY(showExposed(window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(QApplication::focusWidget(), fixture.tile(0)->actionButton());
+        QList<QWidget*> visited{QApplication::focusWidget()};
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+            QVERIFY(window.focusRing()->isVisible());
+            QCOMPARE(window.focusRing()->target(), QApplication::focusWidget());
+            QVERIFY(window.focusRing()->geometry().contains(
+                QApplication::focusWidget()->mapTo(&window, QApplication::focusWidget()->rect().center())));
+        }
+        const QList<QWidget*> tileWidgets{fixture.tile(0)->actionButton(), fixture.tile(1)->actionButton(),
+                                          fixture.tile(1)->moreButton(), fixture.tile(1)->defaultCheckbox(),
+                                          fixture.tile(2)->actionButton()};
+        QCOMPARE(visited.mid(0, tileWidgets.size()), tileWidgets);
+        QVERIFY(qobject_cast<QLabel*>(visited.at(tileWidgets.size())));
+        QVERIFY(window.footer()->isAncestorOf(visited.at(tileWidgets.size())));
+        // A click hides the ring.
+        QTest::mouseClick(fixture.tile(2)->actionButton(), Qt::LeftButton);
+        QVERIFY(!window.focusRing()->isVisible());
+    }
+
+    // On a screen of 600 pixels (the headless screen is 800 by 600) the whole window, frame
+    // included, stays on screen from top to bottom; the tile area scrolls. A window moved off the
+    // screen's bottom comes back.
+    void fitsTheScreen() {
+        TWindowFixture fixture(m_Helper, names(9));
+        TLauncherMainWindow& window = *fixture.window;
+        QVERIFY(showExposed(window));
+        const QRect available = window.windowHandle()->screen()->availableGeometry();
+        QCOMPARE(available.height(), 600);
+        const auto verifyOnScreen = [&] {
+            const QRect frame = window.frameGeometry();
+            QVERIFY2(frame.top() >= available.top() && frame.bottom() <= available.bottom() &&
+                         frame.left() >= available.left(),
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                    .arg(frame.x())
+                                    .arg(frame.y())
+                                    .arg(frame.width())
+                                    .arg(frame.height())));
+            QVERIFY(window.footer()->mapTo(&window, QPoint(0, window.footer()->height())).y() <=
+                    window.height());
+        };
+        verifyOnScreen();
+        QVERIFY(window.tileScrollArea()->verticalScrollBar()->maximum() > 0);
+        window.move(available.left() + 10, available.bottom() - 100);
+        QTRY_COMPARE(window.frameGeometry().top(), available.bottom() - 100);
+        window.fitIntoScreen();
+        verifyOnScreen();
     }
 
     void failureMessages() {
@@ -336,7 +564,7 @@ private slots:
             trace == QLatin1String("never") ? QUrl() : server.url(QStringLiteral("/cdn-cgi/trace"));
         TWindowFixture fixture(m_Helper, {QStringLiteral("Client %2 <b>x</b>")}, traceUrl);
         TLauncherMainWindow& window = *fixture.window;
-        window.show();
+        QVERIFY(showExposed(window));
         if (trace == QLatin1String("early")) {
             fixture.trace->startReceivingTraceOutput();
             QTRY_VERIFY(fixture.trace->isFinished());
@@ -345,12 +573,14 @@ private slots:
         finishRun(fixture, fixture.package(0), reason);
         // The tile is back to its button whatever the outcome.
         QVERIFY(fixture.tile(0)->progressBar()->isHidden());
-        QList<QMessageBox*> boxes = visibleBoxes(&window);
         if (title.isEmpty()) {
-            QVERIFY(boxes.isEmpty());
+            QTest::qWait(50);
+            QVERIFY(visibleBoxes(&window).isEmpty());
             return;
         }
-        QCOMPARE(boxes.size(), 1);
+        QTRY_COMPARE(visibleBoxes(&window).size(), 1);
+        QList<QMessageBox*> boxes = visibleBoxes(&window);
+        verifyOverWindow(boxes.first(), window);
         QMessageBox* box = boxes.first();
         QCOMPARE(box->windowTitle(), title);
         QCOMPARE(box->textFormat(), Qt::PlainText);
@@ -365,6 +595,8 @@ private slots:
             QVERIFY(!box->isVisible());
         } else if (!finalText.isEmpty()) {
             QTRY_COMPARE(box->text(), finalText);
+            // Its new text changed its size: still centred.
+            verifyOverWindow(box, window);
         }
         QCOMPARE(server.attempts(QStringLiteral("/cdn-cgi/trace")), trace == QLatin1String("never") ? 0 : 1);
     }
@@ -375,9 +607,11 @@ private slots:
         server.setAnswers(QStringLiteral("/trace"),
                           {TFaultyHttpServer::delayed(400, TFaultyHttpServer::ok("colo=AMS\n"))});
         TWindowFixture fixture(m_Helper, names(2), server.url(QStringLiteral("/trace")));
-        fixture.window->show();
+        QVERIFY(showExposed(*fixture.window));
         finishRun(fixture, fixture.package(0), PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
         finishRun(fixture, fixture.package(1), PACKAGE_DOWNLOADER_ERROR_DOWNLOAD_FAILED);
+        QTRY_COMPARE(visibleBoxes(fixture.window.get()).size(), 1);
+        QTest::qWait(50);
         QCOMPARE(visibleBoxes(fixture.window.get()).size(), 1);
         QTRY_VERIFY(fixture.window->errorMessageBox()->text().endsWith(QLatin1String("COLO: AMS, IP: ")));
         QVERIFY(fixture.window->errorMessageBox()->text().contains(QLatin1String("Client 1")));
@@ -399,7 +633,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         TWindowFixture fixture(m_Helper, names(1));
         TLauncherMainWindow& window = *fixture.window;
-        window.show();
+        QVERIFY(showExposed(window));
         QLabel* about = nullptr;
         for (QLabel* label : window.findChildren<QLabel*>())
             if (label->toolTip() == QLatin1String("About"))
@@ -407,8 +641,11 @@ private slots:
         QVERIFY(about);
         QCOMPARE(about->accessibleName(), QStringLiteral("About"));
         emit about->linkActivated(QStringLiteral("about"));
+        QTRY_COMPARE(visibleBoxes(&window).size(), 1);
         QPointer<QMessageBox> box = visibleBoxes(&window).value(0);
         QVERIFY(box);
+        verifyOverWindow(box, window);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
         QCOMPARE(box->windowTitle(), QStringLiteral("About Orvane Online"));
         QCOMPARE(box->icon(), QMessageBox::Information);
         QVERIFY(box->text().contains(QStringLiteral("Launcher version ") + LAUNCHER_VERSION));

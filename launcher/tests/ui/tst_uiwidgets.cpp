@@ -59,23 +59,36 @@ private slots:
         QVERIFY(button.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     }
 
+    // Only the primary button counts: a right click on a hint tile must not open the browser.
     void clickableLabelCountsPresses_data() {
         QTest::addColumn<int>("mouseButtonValue");
-        QTest::newRow("left") << int(Qt::LeftButton);
-        QTest::newRow("right") << int(Qt::RightButton);
-        QTest::newRow("middle") << int(Qt::MiddleButton);
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("left") << int(Qt::LeftButton) << 1;
+        QTest::newRow("right") << int(Qt::RightButton) << 0;
+        QTest::newRow("middle") << int(Qt::MiddleButton) << 0;
     }
 
     void clickableLabelCountsPresses() {
         QFETCH(int, mouseButtonValue);
+        QFETCH(int, clicks);
         const auto mouseButton = static_cast<Qt::MouseButton>(mouseButtonValue);
         ClickableLabel label;
         label.resize(40, 20);
         QSignalSpy clicked(&label, &ClickableLabel::clicked);
         QTest::mousePress(&label, mouseButton, {}, QPoint(3, 3));
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.count(), clicks);
         QTest::mouseRelease(&label, mouseButton, {}, QPoint(3, 3));
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.count(), clicks);
+    }
+
+    // Reached with Tab, a label is opened with Enter or Space.
+    void clickableLabelOpensWithKeys() {
+        ClickableLabel label;
+        QSignalSpy clicked(&label, &ClickableLabel::clicked);
+        QTest::keyClick(&label, Qt::Key_Return);
+        QTest::keyClick(&label, Qt::Key_Space);
+        QTest::keyClick(&label, Qt::Key_A);
+        QCOMPARE(clicked.count(), 2);
     }
 
     void onlyWebLinksAreOpened_data() {
@@ -149,9 +162,11 @@ private slots:
         QTest::newRow("twitter") << "Twitter.png" << QSize(28, 28);
         QTest::newRow("discord") << "Discord.png" << QSize(28, 28);
         QTest::newRow("maker") << "KettrelLogo.png" << QSize(120, 32);
+        QTest::newRow("tile menu") << "Icon_More.png" << QSize(12, 20);
     }
 
-    // Each image loads at its size, and its high-density form at twice that size.
+    // Each image loads at its size, and its high-density form at twice that size; border images
+    // of the style sheets have none (they are cut at pixel counts of the file).
     void imageResources() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
@@ -161,7 +176,12 @@ private slots:
         QCOMPARE(image.size(), size);
         const int dot = path.lastIndexOf(QLatin1Char('.'));
         const QImage doubled(path.left(dot) + QStringLiteral("@2x") + path.mid(dot));
-        QCOMPARE(doubled.size(), size * 2);
+        const bool borderImage =
+            name.startsWith(QLatin1String("Button_")) || name.startsWith(QLatin1String("ProgressBar")) ||
+            name.startsWith(QLatin1String("Background")) || name.endsWith(QLatin1String("background.png")) ||
+            name.startsWith(QLatin1String("scrollbar-texture")) ||
+            name.startsWith(QLatin1String("scrollbar-handle"));
+        QCOMPARE(doubled.size(), borderImage ? QSize(0, 0) : size * 2);
         if (name == QLatin1String("Icon_.png"))
             QVERIFY(image.pixelColor(12, 12).alpha() == 0);
     }

@@ -2,6 +2,7 @@
 
 #include "launcher/application/logging.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/splashpicture.h"
 #include "launcher/version.h"
 #include "shared/firstinstancetester.h"
 #include "systemsurvey/systemsurveyuploader.h"
@@ -9,10 +10,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QSplashScreen>
 #include <QThread>
 #include <QThreadPool>
@@ -179,7 +182,11 @@ void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image) {
             return;
     }
     const QString resource = splashImageResource(image);
-    QPixmap pixmap(resource);
+    // The plain logo gets a line that says what the launcher is doing; the update image has its own.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QPixmap pixmap = waitSplashPicture(
+        resource, image == SPLASH_IMAGE_DEFAULT ? QStringLiteral("Checking for updates\u2026") : QString(),
+        screen ? screen->devicePixelRatio() : 1.0);
     if (pixmap.isNull()) {
         pixmap = QPixmap(FALLBACK_SPLASH_WIDTH, FALLBACK_SPLASH_HEIGHT);
         pixmap.fill(QColor(0x1c, 0x1f, 0x26));
@@ -459,12 +466,14 @@ void TLauncherApplication::decideAction(const TPackageVector& forcedPatchPackage
         if (packagesToPatch.empty()) {
             qWarning() << "No package for the executable to patch:"
                        << m_CommandLineInterpreter.getPathToExecutableToPatch();
-            // A box of the main window: closing it leaves the launcher at the package list.
-            QMessageBox box(QMessageBox::Information, QStringLiteral("Client patching failed"),
-                            QStringLiteral("Could not determine patch information. Your client might no "
-                                           "longer be supported."),
-                            QMessageBox::Ok, m_MainWindow.get());
-            box.exec();
+            // A box of the main window, shown on top of it once it is on screen: closing it leaves
+            // the launcher at the package list.
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Client patching failed"),
+                                        QStringLiteral("Could not determine patch information. Your client "
+                                                       "might no longer be supported."),
+                                        QMessageBox::Ok, m_MainWindow.get());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            m_MainWindow->presentMessageBox(box, true);
             return;
         }
         for (const std::shared_ptr<TPackage>& package : packagesToPatch) {
@@ -766,6 +775,9 @@ void TLauncherApplication::showFatalMessage(const QString& text, const char* rea
     hideWaitSplashScreen();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvane Online cannot start"), text,
                     QMessageBox::Ok);
+    // Over the main window when it is open, so that it is stacked on top of it and centred on it.
+    if (m_MainWindow && m_MainWindow->isVisible())
+        box.setParent(m_MainWindow.get(), box.windowFlags());
     box.exec();
     endLauncher(1, reason);
 }

@@ -280,8 +280,14 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
     m_UnfetchableFiles = Changes.unfetchableFiles;
     try {
         // Nothing is deleted or fetched for a run that would run out of space half way.
-        const QString shortage = findSpaceShortage();
-        if (!shortage.isEmpty()) {
+        m_SpaceShortage = findSpaceShortage();
+        if (m_SpaceShortage.isShortage()) {
+            const QString shortage =
+                QStringLiteral(
+                    "Not enough free disk space in \"%1\": the installation needs %2, available are %3.")
+                    .arg(QDir::toNativeSeparators(m_SpaceShortage.folder),
+                         describeSize(m_SpaceShortage.neededBytes),
+                         describeSize(m_SpaceShortage.availableBytes));
             qWarning().noquote() << shortage;
             m_InstalledWithoutError = false;
             m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED;
@@ -305,7 +311,7 @@ qint64 TPackageInstallation::freeSpaceOnFileSystemOf(const QString& folder) {
     return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
 }
 
-QString TPackageInstallation::findSpaceShortage() const {
+TPackageInstallation::TSpaceShortage TPackageInstallation::findSpaceShortage() const {
     const QDir& directory = m_InstallationBaseDirectory;
     quint64 needed = 0;
     quint64 largestChunk = 0;
@@ -335,7 +341,7 @@ QString TPackageInstallation::findSpaceShortage() const {
         }
     }
     if (needed == 0 && bytesToWrite == 0)
-        return QString();
+        return TSpaceShortage();
     // Chunks that arrive before the places they belong to are set aside in the spool folder inside
     // the package folder. That can happen when a file needs several chunks or a content is needed
     // at several places; then room for one chunk per download slot is kept.
@@ -351,7 +357,7 @@ QString TPackageInstallation::findSpaceShortage() const {
     const qint64 freeBytes = provider(folder);
     if (freeBytes < 0) {
         qWarning().noquote() << "free space of " << folder << " unknown: not checked";
-        return QString();
+        return TSpaceShortage();
     }
     // The deletion phase runs before the downloads and gives the space of the dropped files back.
     quint64 available = static_cast<quint64>(freeBytes);
@@ -361,10 +367,8 @@ QString TPackageInstallation::findSpaceShortage() const {
                                                                       directory, file.relativeLocalPath())));
     qInfo().noquote() << "space check for " << folder << ": needed " << needed << ", available " << available;
     if (needed <= available)
-        return QString();
-    return QStringLiteral(
-               "Not enough free disk space in \"%1\": the installation needs %2, available are %3.")
-        .arg(QDir::toNativeSeparators(folder), describeSize(needed), describeSize(available));
+        return TSpaceShortage();
+    return TSpaceShortage{folder, needed, available};
 }
 
 void TPackageInstallation::startDownload() {

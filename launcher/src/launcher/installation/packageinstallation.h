@@ -51,6 +51,14 @@ namespace quarn::launcher {
 class TPackageInstallation : public QObject {
     Q_OBJECT
 public:
+    // Too little free space for a run: where, how much the run needs and how much there is.
+    struct TSpaceShortage {
+        QString folder;
+        quint64 neededBytes = 0;
+        quint64 availableBytes = 0;
+        bool isShortage() const { return neededBytes > availableBytes; }
+    };
+
     static constexpr int DEFAULT_FOLDER_LOCK_TIMEOUT_MS = 30000;
     // Free bytes for unprivileged writers on the file system that holds the folder; negative when
     // unknown (the check is then skipped).
@@ -121,6 +129,9 @@ public:
     // A readable reason for the failure of the last phase when the run knows more than the error
     // reason says (for example too little free space); empty otherwise.
     QString installationErrorMessage() const { return m_InstallationErrorMessage; }
+    // The shortage that ended the last phase before anything was deleted or fetched; no shortage
+    // otherwise.
+    const TSpaceShortage& spaceShortage() const { return m_SpaceShortage; }
     // Why the last phase failed, typed (the downloader's, the scan's or the run's own reason); no
     // failure after a success. Set before downloadFinished, verificationFinished or
     // diskAccessFailed is emitted.
@@ -131,6 +142,7 @@ public:
         m_InstalledWithoutError = false;
         m_InstallationErrorReason = reason;
         m_InstallationErrorMessage = message;
+        m_SpaceShortage = TSpaceShortage();
         m_Failure = TFailureReason::fromIoErrorText(message, m_InstallationBaseDirectory.absolutePath());
     }
 
@@ -162,7 +174,7 @@ private:
     void deleteFilesFromExistingInstallation() const;
     // The reason the package folder's file system cannot take what the run will write, or an
     // empty text when it can (or its free space is unknown).
-    QString findSpaceShortage() const;
+    TSpaceShortage findSpaceShortage() const;
     // Runs next once the folder's lock is held: at once when it is free, otherwise when it becomes
     // free within the lock timeout; after that the run fails.
     void runWithFolderLocked(std::function<void()> next);
@@ -185,6 +197,7 @@ private:
     bool m_InstalledWithoutError = false;
     EPackageDownloaderError m_InstallationErrorReason = PACKAGE_DOWNLOADER_ERROR_NONE;
     QString m_InstallationErrorMessage;
+    TSpaceShortage m_SpaceShortage;
     TFailureReason m_Failure;
     TFreeSpaceProvider m_FreeSpaceProvider;
     EFileRemovalStrategy m_FileRemovalStrategy = FILE_REMOVAL_STRATEGY_REMOVE;

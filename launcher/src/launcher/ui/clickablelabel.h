@@ -2,7 +2,8 @@
 
 #include <QLabel>
 
-// A label that reports every mouse press, of any button, with clicked().
+// A label that reports a press of the primary mouse button, or of Enter or Space while it has the
+// keyboard focus, with clicked(). Other mouse buttons are ignored.
 class ClickableLabel : public QLabel {
     Q_OBJECT
 public:
@@ -14,4 +15,5 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -9,9 +9,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +32,13 @@ const QString TEXT_STYLE = QStringLiteral("font-family: \"Liberation Sans\"; fon
 QSize imageSize(const QString& path) {
     return QImageReader(path).size();
 }
+
+// Room for texts inside the panel: its width less the panel's borders and the layout's margins.
+constexpr int TEXT_WIDTH = TClientPackageLayoutItem::PANEL_WIDTH - 2 * 16 + 2 * 2 - 2 * 6;
+constexpr int MORE_BUTTON_WIDTH = 20;
+constexpr int MORE_BUTTON_SPACING = 3;
+
+const char FULL_TEXT_PROPERTY[] = "orvaneFullText";
 
 QString megabytesText(TFileSize done, TFileSize total) {
     return QStringLiteral("%1/%2 MB")
@@ -53,6 +63,27 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     connect(m_ActionButton, &QPushButton::clicked, this, [this] { emit buttonClicked(m_Package); });
     connect(m_ActionButton, &QContextPushButton::contextTriggered, this,
             [this](const QString&) { emit verifyButtonClicked(m_Package); });
+
+    // What the context menus offer, also in reach of a visible button.
+    m_VerifyAction = new QAction(tr("Verify"), this);
+    connect(m_VerifyAction, &QAction::triggered, this, [this] { emit verifyButtonClicked(m_Package); });
+    m_MoreButton = new QToolButton();
+    m_MoreMenu = new QMenu(m_MoreButton);
+    m_MoreButton->setMenu(m_MoreMenu);
+    m_MoreButton->setPopupMode(QToolButton::InstantPopup);
+    m_MoreButton->setFixedSize(MORE_BUTTON_WIDTH, 40);
+    m_MoreButton->setAccessibleName(tr("More for %1").arg(m_Package ? m_Package->packageName() : QString()));
+    m_MoreButton->setStyleSheet(QStringLiteral(
+        "QToolButton { background-color: rgba(255, 255, 255, 18); border: 1px solid #6B6650; "
+        "border-radius: 4px; image: url(:/images/launcher/Icon_More.png); } "
+        "QToolButton:hover { background-color: rgba(255, 255, 255, 45); border-color: #DADABC; } "
+        "QToolButton:pressed { background-color: rgba(0, 0, 0, 60); } "
+        "QToolButton::menu-indicator { image: none; width: 0px; } "
+        "QToolTip { border: 1px solid black; background: #c0c0c0; padding: 1px; "
+        "font-family: \"Liberation Sans\"; font-size: 11px; font-weight: bold; color: #3F3F3F; }"));
+    QSizePolicy morePolicy = m_MoreButton->sizePolicy();
+    morePolicy.setRetainSizeWhenHidden(true);
+    m_MoreButton->setSizePolicy(morePolicy);
 
     m_ProgressBar = new QProgressBar();
     m_ProgressBar->setFixedSize(m_ActionButton->size());
@@ -87,10 +118,12 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
         m_NameLabel = new QLabel();
         m_NameLabel->setTextFormat(Qt::PlainText);
         m_NameLabel->setStyleSheet(labelStyle);
+        m_NameLabel->setMaximumWidth(TEXT_WIDTH);
     }
     m_VersionLabel = new QLabel();
     m_VersionLabel->setTextFormat(Qt::PlainText);
     m_VersionLabel->setStyleSheet(labelStyle);
+    m_VersionLabel->setMaximumWidth(TEXT_WIDTH);
     updatePackageNameAndVersion();
 
     m_DefaultCheckbox = new QCheckBox(tr("Default Client"));
@@ -113,6 +146,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     });
 
     m_GroupBox = new QGroupBox();
+    m_GroupBox->setFixedWidth(PANEL_WIDTH);
     m_GroupBox->setAlignment(Qt::AlignHCenter);
     m_GroupBox->setAccessibleName(m_Package ? m_Package->packageName() : QString());
     m_GroupBox->setStyleSheet(QStringLiteral(
@@ -126,8 +160,16 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     groupLayout->setSpacing(0);
     // The panel's own borders frame the content; two rows of tiles fit the window's height.
     groupLayout->setContentsMargins(6, 4, 6, 4);
-    groupLayout->addWidget(m_ProgressBar, 0, Qt::AlignHCenter);
-    groupLayout->addWidget(m_ActionButton, 0, Qt::AlignHCenter);
+    // The action button (or the bar) with the menu button at its right, centred together.
+    auto* actionRow = new QHBoxLayout();
+    actionRow->setSpacing(0);
+    actionRow->addStretch(1);
+    actionRow->addWidget(m_ProgressBar);
+    actionRow->addWidget(m_ActionButton);
+    actionRow->addSpacing(MORE_BUTTON_SPACING);
+    actionRow->addWidget(m_MoreButton);
+    actionRow->addStretch(1);
+    groupLayout->addLayout(actionRow);
     groupLayout->addSpacing(6);
     if (m_NameLabel)
         groupLayout->addWidget(m_NameLabel, 0, Qt::AlignHCenter);
@@ -146,6 +188,39 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_ProgressBar->hide();
     m_ActionButton->show();
     updateDefaultClientCheckboxFromPackageStatus();
+    updateMoreMenu();
+}
+
+QList<QWidget*> TClientPackageLayoutItem::focusChain() const {
+    QList<QWidget*> chain{m_ActionButton, m_MoreButton, m_DefaultCheckbox};
+    if (m_LogoLabel->focusPolicy() != Qt::NoFocus)
+        chain.prepend(m_LogoLabel);
+    return chain;
+}
+
+void TClientPackageLayoutItem::setElidedText(QLabel* label, const QString& text) {
+    // The style sheet's font decides the width.
+    label->ensurePolished();
+    const int width = label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : TEXT_WIDTH;
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    label->setText(shown);
+    label->setProperty(FULL_TEXT_PROPERTY, text);
+    label->setToolTip(shown != text ? plainTextToolTip(text) : QString());
+}
+
+void TClientPackageLayoutItem::updateMoreMenu() {
+    m_MoreMenu->clear();
+    const bool running = m_Run != nullptr;
+    if (!running && m_Package && m_Package->localPackageStatus() == PACKAGE_STATUS_INSTALLED)
+        m_MoreMenu->addAction(m_VerifyAction);
+    if (running && m_ProgressBar->actions().contains(m_PauseAction))
+        m_MoreMenu->addAction(m_PauseAction);
+    QStringList names;
+    for (const QAction* action : m_MoreMenu->actions())
+        names << action->text();
+    m_MoreButton->setToolTip(names.isEmpty() ? QString()
+                                             : tr("More: %1").arg(names.join(QStringLiteral(", "))));
+    m_MoreButton->setVisible(!names.isEmpty());
 }
 
 TClientPackageLayoutItem::~TClientPackageLayoutItem() {
@@ -209,7 +284,11 @@ QString TClientPackageLayoutItem::logoVariant(const TPackage& package) {
 }
 
 QString TClientPackageLayoutItem::logoImagePath(const TPackage& package) {
-    const bool installed = package.localPackageStatus() == PACKAGE_STATUS_INSTALLED;
+    // Grey only while nothing of the client is on disk: an out-of-date client, or one whose
+    // download failed half way, is installed and keeps its colours.
+    const EPackageStatus status = package.localPackageStatus();
+    const bool installed = status == PACKAGE_STATUS_INSTALLED || status == PACKAGE_STATUS_UPDATE_REQUIRED ||
+                           status == PACKAGE_STATUS_PARTIALLY_INSTALLED;
     return IMAGE_PREFIX + QStringLiteral("OrvaneLogo_") + logoVariant(package) +
            (installed ? QString() : QStringLiteral("_disabled")) + QStringLiteral(".png");
 }
@@ -248,7 +327,8 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(
     const TFileSize done = m_Downloader ? m_Downloader->downloadSizeInBytes() : 0;
     m_ProgressBar->setMaximum(PROGRESS_SCALE);
     m_ProgressBar->setValue(progressValue(done, total));
-    m_ProgressBar->setFormat(QString());
+    // Until the first progress report the bar says what is going on.
+    m_ProgressBar->setFormat(tr("Checking files\u2026"));
     m_ProgressBar->setToolTip(QString());
 
     // Scan and verification progress come from worker threads.
@@ -268,6 +348,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(
 
     m_ActionButton->hide();
     m_ProgressBar->show();
+    updateMoreMenu();
 }
 
 void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInstallation&) {
@@ -280,6 +361,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInst
     updatePackageImageFromPackageStatus();
     updateButtonFromPackageStatus();
     updatePackageNameAndVersion();
+    updateMoreMenu();
 }
 
 void TClientPackageLayoutItem::disconnectRun() {
@@ -300,6 +382,8 @@ void TClientPackageLayoutItem::updatePauseAction() {
         m_ProgressBar->addAction(m_PauseAction);
     else if (!offered && shown)
         m_ProgressBar->removeAction(m_PauseAction);
+    if (offered != shown && m_MoreMenu)
+        updateMoreMenu();
 }
 
 void TClientPackageLayoutItem::onPausedChanged(bool paused) {
@@ -307,8 +391,9 @@ void TClientPackageLayoutItem::onPausedChanged(bool paused) {
     if (paused && m_Run) {
         // Shown at once; the next progress report keeps it so while the run stays paused.
         m_ProgressBar->setFormat(tr("Paused"));
-        m_ProgressBar->setToolTip(tr("Paused: right-click to resume"));
+        m_ProgressBar->setToolTip(tr("Paused: resume it from the menu button"));
     }
+    updateMoreMenu();
 }
 
 void TClientPackageLayoutItem::onScanProgress(TFileSize done, TFileSize total) {
@@ -348,8 +433,8 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
     m_ProgressBar->setMaximum(PROGRESS_SCALE);
     m_ProgressBar->setValue(progressValue(done, total));
     m_ProgressBar->setFormat(paused ? tr("Paused") : barText);
-    m_ProgressBar->setToolTip(paused ? tr("Paused: right-click to resume") : toolTip);
-    m_VersionLabel->setText(megabytesText(done, total));
+    m_ProgressBar->setToolTip(paused ? tr("Paused: resume it from the menu button") : toolTip);
+    setElidedText(m_VersionLabel, megabytesText(done, total));
 }
 
 void TClientPackageLayoutItem::onLocalPackageStatusChanged() {
@@ -363,9 +448,9 @@ void TClientPackageLayoutItem::updatePackageNameAndVersion() {
     if (!m_Package)
         return;
     if (m_NameLabel)
-        m_NameLabel->setText(m_Package->packageName());
+        setElidedText(m_NameLabel, m_Package->packageName());
     const TPackageConfigurationReader* configuration = m_Package->matchingPackageConfiguration();
-    m_VersionLabel->setText(configuration ? configuration->packageVersion() : QString());
+    setElidedText(m_VersionLabel, configuration ? configuration->packageVersion() : QString());
 }
 
 void TClientPackageLayoutItem::updatePackageImageFromPackageStatus() {
@@ -389,6 +474,8 @@ void TClientPackageLayoutItem::updateButtonFromPackageStatus() {
     const TButtonLook look = buttonLook(m_Package ? m_Package->localPackageStatus() : PACKAGE_STATUS_UNKNOWN);
     m_ActionButton->SetActions(look.contextActions);
     m_ActionButton->setToolTip(look.caption);
+    if (m_MoreMenu)
+        updateMoreMenu();
     const QString name = m_Package ? m_Package->packageName() : QString();
     m_ActionButton->setAccessibleName(
         look.caption.isEmpty() ? name : QStringLiteral("%1 %2").arg(look.caption, name));
@@ -415,7 +502,10 @@ void TClientPackageLayoutItem::updateButtonFromPackageStatus() {
 }
 
 void TClientPackageLayoutItem::updateDefaultClientCheckboxFromPackageStatus() {
-    m_DefaultCheckbox->setVisible(m_Package && m_Package->localPackageStatus() == PACKAGE_STATUS_INSTALLED);
+    const bool installed = m_Package && m_Package->localPackageStatus() == PACKAGE_STATUS_INSTALLED;
+    m_DefaultCheckbox->setVisible(installed);
+    // Reached with Tab only while it shows.
+    m_DefaultCheckbox->setFocusPolicy(installed ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 } // namespace quarn::launcher

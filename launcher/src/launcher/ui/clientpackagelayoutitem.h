@@ -17,7 +17,9 @@ class QCheckBox;
 class QContextPushButton;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QProgressBar;
+class QToolButton;
 
 namespace quarn::launcher {
 
@@ -25,16 +27,19 @@ class TPackageFileDownloader;
 class TPackageInstallation;
 
 // The tile of one client package in the main window: its logo, one action button whose colour and
-// icon follow the installation status (download, update, play; "Verify" in its context menu), a
+// icon follow the installation status (download, update, play; "Verify" in its context menu and in
+// the small menu button beside it), a
 // progress bar that takes the button's place while a run is in progress, the package name
 // (optional) and version, and the default-client checkbox. While a run downloads, the progress
-// bar's context menu offers "Pause", and "Resume" while the run is paused; the bar then reads
-// "Paused".
+// bar's context menu and the menu button offer "Pause", and "Resume" while the run is paused; the
+// bar then reads "Paused".
 class TClientPackageLayoutItem : public QVBoxLayout {
     Q_OBJECT
 public:
     // The progress bar always runs from 0 to this value, whatever the byte counts.
     static constexpr int PROGRESS_SCALE = 10000;
+    // Every tile's panel has this width, whatever its texts; longer texts are shortened with "…".
+    static constexpr int PANEL_WIDTH = 164;
 
     // How the action button looks for one status.
     struct TButtonLook {
@@ -70,6 +75,15 @@ public:
     // "Pause" or "Resume"; in the progress bar's context menu only while it applies.
     QAction* pauseAction() const { return m_PauseAction; }
     QGroupBox* groupBox() const { return m_GroupBox; }
+    // The small menu button beside the action button: "Verify" for an installed client, "Pause"
+    // or "Resume" while a run downloads; hidden when it has nothing to offer.
+    QToolButton* moreButton() const { return m_MoreButton; }
+    QAction* verifyAction() const { return m_VerifyAction; }
+    // The tile's widgets in keyboard order.
+    QList<QWidget*> focusChain() const;
+    // Shows the text in the label, shortened with "…" when it is wider than the label may be; the
+    // whole text is then the label's tool tip.
+    static void setElidedText(QLabel* label, const QString& text);
 
 signals:
     void defaultChanged(std::shared_ptr<quarn::launcher::TPackage> pPackage, bool IsDefault);
@@ -97,6 +111,8 @@ private:
     void showProgress(TFileSize done, TFileSize total, const QString& barText, const QString& toolTip);
     // Offers Pause or Resume in the bar's context menu as the run allows, or nothing.
     void updatePauseAction();
+    // The menu button's actions and tool tip from the status and the run.
+    void updateMoreMenu();
     void disconnectRun();
 
     std::shared_ptr<TPackage> m_Package;
@@ -107,6 +123,9 @@ private:
     QContextPushButton* m_ActionButton = nullptr;
     QProgressBar* m_ProgressBar = nullptr;
     QAction* m_PauseAction = nullptr;
+    QAction* m_VerifyAction = nullptr;
+    QToolButton* m_MoreButton = nullptr;
+    QMenu* m_MoreMenu = nullptr;
     QGroupBox* m_GroupBox = nullptr;
     // The run shown on the bar; its progress signals are connected only while it runs.
     QPointer<const TPackageInstallation> m_Run;

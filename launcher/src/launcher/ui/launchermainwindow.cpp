@@ -6,6 +6,8 @@
 #include "launcher/installation/packageinstallation.h"
 #include "launcher/ui/clickablelabel.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/focusring.h"
+#include "launcher/ui/qcontextpushbutton.h"
 #include "launcher/ui/uiresources.h"
 #include "launcher/ui/weblink.h"
 #include "launcher/version.h"
@@ -13,6 +15,7 @@
 
 #include <QBuffer>
 #include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -35,8 +38,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarn::launcher {
 
@@ -79,6 +84,29 @@ const char* const HINT_CATEGORIES[] = {"cat1", "cat2", "cat3"};
 // Rows of tiles that fit the window's height; more rows scroll.
 constexpr int VISIBLE_TILE_ROWS = 2;
 constexpr int TILES_PER_ROW = 4;
+// Height of the hint row and of the place kept for it.
+constexpr int HINT_ROW_HEIGHT = 84;
+// The window's height limits; on a smaller screen the window is made to fit.
+constexpr int WINDOW_MINIMUM_HEIGHT = 450;
+constexpr int WINDOW_MAXIMUM_HEIGHT = 600;
+// The smallest tile area: half a row, so that scrolling still shows what is there.
+constexpr int MINIMUM_TILE_AREA_HEIGHT = 90;
+
+// A plain text cut at a word boundary, with "…", so that it fits the width in the font.
+QString elideAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString ellipsis = QStringLiteral("\u2026");
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    while (words.size() > 1) {
+        words.removeLast();
+        const QString candidate = words.join(QLatin1Char(' ')) + ellipsis;
+        if (metrics.horizontalAdvance(candidate) <= width)
+            return candidate;
+    }
+    // One long word: cut where it must.
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
 
 } // namespace
 
@@ -98,8 +126,8 @@ TLauncherMainWindow::TLauncherMainWindow(const TPackageVector& packages,
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedWidth(800);
-    setMaximumHeight(600);
-    setMinimumHeight(450);
+    setMaximumHeight(WINDOW_MAXIMUM_HEIGHT);
+    setMinimumHeight(WINDOW_MINIMUM_HEIGHT);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
     setAccessibleName(QStringLiteral("Orvane Online"));
 
@@ -159,52 +187,68 @@ TLauncherMainWindow::TLauncherMainWindow(const TPackageVector& packages,
     m_TileScrollArea->setAccessibleName(tr("Game clients"));
     fitTileArea(static_cast<int>(m_Tiles.size()));
 
-    // Footer rows: About and version at the right, the social links in the middle.
-    auto* aboutRow = new QHBoxLayout();
-    aboutRow->addStretch();
-    aboutRow->addWidget(createAboutDialogLabel());
-    aboutRow->addWidget(createLauncherVersion(), 0, Qt::AlignRight);
-    auto* socialRow = new QHBoxLayout();
-    socialRow->addStretch();
-    socialRow->addWidget(createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"),
-                                           QString::fromLatin1(TWITTER_PAGE), tr("Follow us on Twitter")));
-    socialRow->addWidget(createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"),
-                                           QString::fromLatin1(DISCORD_INVITATION),
-                                           tr("Follow us on Discord")));
-    socialRow->addStretch();
+    // The footer: one band at the bottom, maker's logo at the left, the social links in the
+    // middle and About with the version at the right, all on one vertical centre.
+    m_Footer = new QWidget(this);
+    m_Footer->setObjectName(QStringLiteral("footer"));
+    auto* footerLayout = new QGridLayout(m_Footer);
+    footerLayout->setContentsMargins(8, 4, 8, 4);
+    footerLayout->setHorizontalSpacing(0);
+    QLabel* makerLogo = createKettrelLabel();
+    m_MakerLogo = makerLogo;
+    m_SocialLinks = new QWidget(m_Footer);
+    auto* socialRow = new QHBoxLayout(m_SocialLinks);
+    socialRow->setContentsMargins(0, 0, 0, 0);
+    socialRow->setSpacing(10);
+    QLabel* twitter = createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"),
+                                        QString::fromLatin1(TWITTER_PAGE), tr("Follow us on Twitter"));
+    QLabel* discord = createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"),
+                                        QString::fromLatin1(DISCORD_INVITATION), tr("Follow us on Discord"));
+    socialRow->addWidget(twitter, 0, Qt::AlignVCenter);
+    socialRow->addWidget(discord, 0, Qt::AlignVCenter);
+    m_AboutAndVersion = new QWidget(m_Footer);
+    auto* aboutRow = new QHBoxLayout(m_AboutAndVersion);
+    aboutRow->setContentsMargins(0, 0, 0, 0);
+    aboutRow->setSpacing(6);
+    QLabel* about = createAboutDialogLabel();
+    aboutRow->addWidget(about, 0, Qt::AlignVCenter);
+    aboutRow->addWidget(createLauncherVersion(), 0, Qt::AlignVCenter);
+    // Three columns of equal share, so that the links stay in the middle of the window.
+    footerLayout->addWidget(makerLogo, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    footerLayout->addWidget(m_SocialLinks, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
+    footerLayout->addWidget(m_AboutAndVersion, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    for (int column = 0; column < 3; ++column)
+        footerLayout->setColumnStretch(column, 1);
+    m_FooterLinks = {makerLogo, twitter, discord, about};
 
+    // From the top: the tiles, free space, the place of the hint row and the footer, which
+    // thereby stays at the bottom at every height of the window.
     m_MainLayout = new QVBoxLayout();
+    m_MainLayout->setContentsMargins(9, 0, 9, 0);
+    m_MainLayout->setSpacing(0);
     m_MainLayout->addSpacing(11);
-    m_MainLayout->addWidget(m_TileScrollArea);
-    if (m_Tiles.empty()) {
+    m_MainLayout->addWidget(m_TileScrollArea, 1);
+    if (m_Tiles.empty())
         m_MainLayout->addSpacing(300);
-        showPackageDownloadErrorMessage();
-    }
+    m_MainLayout->addStretch(0);
     m_MainLayout->addSpacing(6);
-    m_HintSpacer = new QSpacerItem(700, 84, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    // Holds the hint row's place until the row is complete, so that nothing moves when it comes.
+    m_HintSpacer = new QSpacerItem(700, HINT_ROW_HEIGHT, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_MainLayout->addItem(m_HintSpacer);
     m_MainLayout->addWidget(createHintArea(), 0, Qt::AlignHCenter);
-    m_MainLayout->addSpacing(-14);
-    // The negative spacings lay logo, social links and About over one band.
     auto* hintAreaLayout = static_cast<QVBoxLayout*>(m_HintArea->layout());
-    hintAreaLayout->addSpacing(8);
-    hintAreaLayout->addWidget(createKettrelLabel(), 0, Qt::AlignLeft);
-    hintAreaLayout->addSpacing(-22);
-    hintAreaLayout->addLayout(aboutRow);
-    hintAreaLayout->addSpacing(-34);
-    hintAreaLayout->addLayout(socialRow);
-    hintAreaLayout->addSpacing(8);
+    hintAreaLayout->addWidget(m_Footer);
     central->setLayout(m_MainLayout);
     setCentralWidget(central);
+    m_FocusRing = new TFocusRing(this);
+    m_FocusRing->followScrollArea(m_TileScrollArea);
+    updateTabOrder();
 
-    // The middle of the primary screen.
-    // As high as the content asks for, within the window's limits (adjustSize would also cap the
-    // height at two thirds of the screen).
+    // As high as the content asks for, within the window's limits, and inside the screen.
     resize(width(), std::clamp(sizeHint().height(), minimumHeight(), maximumHeight()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize available = screen->geometry().size();
-        move((available.width() - width()) / 2, (available.height() - height()) / 2);
-    }
+    fitIntoScreen();
+    if (m_Tiles.empty())
+        showPackageDownloadErrorMessage();
 
     connect(&installationManager, &TInstallationManager::installationOrUpdateStarted, this,
             &TLauncherMainWindow::onInstallationOrUpdateStarted);
@@ -228,14 +272,174 @@ void TLauncherMainWindow::fitTileArea(int packageCount) {
     const int visibleRows = std::min(rows, VISIBLE_TILE_ROWS);
     int height = 0;
     if (visibleRows > 0) {
-        const int tileHeight = m_Tiles.begin()->second->sizeHint().height();
+        // From the height the tile area's content asks for, so that two rows never scroll.
         const int spacing = m_TileGrid->verticalSpacing() >= 0 ? m_TileGrid->verticalSpacing() : 6;
         const QMargins margins = m_TileGrid->contentsMargins();
-        height = visibleRows * tileHeight + (visibleRows - 1) * spacing + margins.top() + margins.bottom();
+        m_TileScrollArea->widget()->layout()->invalidate();
+        const int content = std::max(m_TileScrollArea->widget()->sizeHint().height(),
+                                     m_TileScrollArea->widget()->minimumSizeHint().height());
+        const int rowHeight = (content - margins.top() - margins.bottom() - (rows - 1) * spacing) / rows;
+        height = visibleRows * rowHeight + (visibleRows - 1) * spacing + margins.top() + margins.bottom();
         if (rows > visibleRows)
             height += spacing / 2; // a hint of the next row below
+        else
+            height = content;
     }
-    m_TileScrollArea->setFixedHeight(height);
+    // Shorter on a small screen: the tile area gives way first and scrolls.
+    m_TileScrollArea->setMaximumHeight(height);
+    m_TileScrollArea->setMinimumHeight(std::min(height, MINIMUM_TILE_AREA_HEIGHT));
+    m_TileScrollArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+}
+
+void TLauncherMainWindow::fitIntoScreen() {
+    const QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The frame (title bar and borders) is known once the window is on screen; before, the frame
+    // of a usual title bar is assumed, so that the first placement is already close.
+    QMargins frame(0, 0, 0, 0);
+    if (isVisible() && frameGeometry() != geometry())
+        frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const int highest = available.height() - frame.top() - frame.bottom();
+    setMaximumHeight(std::max(1, std::min(WINDOW_MAXIMUM_HEIGHT, highest)));
+    setMinimumHeight(std::max(1, std::min(WINDOW_MINIMUM_HEIGHT, highest)));
+    if (height() > maximumHeight())
+        resize(width(), maximumHeight());
+    const int frameWidth = width() + frame.left() + frame.right();
+    const int frameHeight = height() + frame.top() + frame.bottom();
+    if (!m_ScreenFitted) {
+        // Centred in the available area, never beyond its top left corner.
+        move(available.x() + std::max(0, (available.width() - frameWidth) / 2),
+             available.y() + std::max(0, (available.height() - frameHeight) / 2));
+        return;
+    }
+    // On screen already (maybe moved by the player): only brought back inside when it sticks out,
+    // in each direction in which it fits at all.
+    const QPoint at = frameGeometry().topLeft();
+    int x = at.x();
+    int y = at.y();
+    if (frameWidth <= available.width())
+        x = std::clamp(x, available.left(), available.right() + 1 - frameWidth);
+    if (frameHeight <= available.height())
+        y = std::clamp(y, available.top(), available.bottom() + 1 - frameHeight);
+    else
+        y = available.top(); // the title bar stays in reach
+    if (QPoint(x, y) != at)
+        move(x, y);
+}
+
+void TLauncherMainWindow::showEvent(QShowEvent* event) {
+    TDraggableMainWindow::showEvent(event);
+    if (!m_ScreenFitted) {
+        // The tiles are polished now (their style sheets' fonts decide their height): the tile area
+        // and the window take the height they really need.
+        fitTileArea(static_cast<int>(m_Tiles.size()));
+        resize(width(), std::clamp(sizeHint().height(), minimumHeight(), maximumHeight()));
+    }
+    if (QWindow* handle = windowHandle()) {
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+        if (handle->isExposed())
+            QMetaObject::invokeMethod(this, &TLauncherMainWindow::showPendingMessageBoxes,
+                                      Qt::QueuedConnection);
+    }
+    // Keyboard users start at the first tile.
+    if (!focusWidget() && !m_Tiles.empty())
+        m_Tiles.begin()->second->actionButton()->setFocus(Qt::OtherFocusReason);
+}
+
+bool TLauncherMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        // Once on screen its frame is known: fit once more with the real title bar.
+        if (!m_ScreenFitted) {
+            m_ScreenFitted = true;
+            fitIntoScreen();
+            // Laid out for real now: rows the tile area should show in full but scrolls for (text
+            // sizes at another pixel ratio) get the missing height.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const int missing = m_TileScrollArea->verticalScrollBar()->maximum();
+                    const int rows = (static_cast<int>(m_Tiles.size()) + TILES_PER_ROW - 1) / TILES_PER_ROW;
+                    if (missing <= 0 || rows > VISIBLE_TILE_ROWS)
+                        return;
+                    m_TileScrollArea->setMaximumHeight(m_TileScrollArea->maximumHeight() + missing);
+                    resize(width(), std::min(maximumHeight(), height() + missing));
+                    fitIntoScreen();
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(this, &TLauncherMainWindow::showPendingMessageBoxes, Qt::QueuedConnection);
+    }
+    return TDraggableMainWindow::eventFilter(watched, event);
+}
+
+void TLauncherMainWindow::presentMessageBox(QMessageBox* box, bool modal) {
+    if (!box)
+        return;
+    box->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
+    if (!m_PendingBoxes.contains(box))
+        m_PendingBoxes.append(box);
+    // A box shown before its window would be stacked below it, or stand in a corner of the
+    // screen: it waits until the window is on screen.
+    if (isVisible() && windowHandle() && windowHandle()->isExposed())
+        showPendingMessageBoxes();
+}
+
+void TLauncherMainWindow::showPendingMessageBoxes() {
+    if (!isVisible() || !windowHandle() || !windowHandle()->isExposed())
+        return;
+    const QList<QPointer<QMessageBox>> boxes = m_PendingBoxes;
+    m_PendingBoxes.clear();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (!box)
+            continue;
+        centreMessageBox(box);
+        box->show();
+        box->raise();
+        box->activateWindow();
+        // The frame is known now; the first placement assumed none.
+        centreMessageBox(box);
+    }
+}
+
+void TLauncherMainWindow::centreMessageBox(QMessageBox* box) {
+    box->adjustSize();
+    const QRect window = frameGeometry();
+    QSize size = box->frameGeometry().size();
+    if (!box->isVisible())
+        size += frameGeometry().size() - geometry().size();
+    QPoint topLeft = window.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1);
+    if (const QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr) {
+        const QRect available = screen->availableGeometry();
+        topLeft.setX(std::clamp(topLeft.x(), available.left(),
+                                std::max(available.left(), available.right() - size.width() + 1)));
+        topLeft.setY(std::clamp(topLeft.y(), available.top(),
+                                std::max(available.top(), available.bottom() - size.height() + 1)));
+    }
+    box->move(topLeft);
+}
+
+void TLauncherMainWindow::updateTabOrder() {
+    // The tiles first, row by row, then the hint tiles, then the footer links.
+    QList<QWidget*> chain;
+    for (const auto& [identifier, tile] : m_Tiles) {
+        Q_UNUSED(identifier);
+        chain << tile->focusChain();
+    }
+    if (m_HintsRow && m_HintArea->layout()->indexOf(m_HintsRow) >= 0)
+        for (const char* category : HINT_CATEGORIES)
+            if (QWidget* wrapper = m_HintWrappers.value(QString::fromLatin1(category)))
+                chain << wrapper->findChildren<ClickableLabel*>().value(0);
+    chain << m_FooterLinks;
+    chain.removeAll(nullptr);
+    chain.prepend(this);
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+    m_TileScrollArea->setFocusPolicy(Qt::NoFocus);
 }
 
 QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QString& link,
@@ -290,7 +494,7 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&) {
     box->setText(text);
     box->setStandardButtons(QMessageBox::Ok);
     // Modal for the window, without blocking the caller in a nested event loop.
-    box->open();
+    presentMessageBox(box, true);
 }
 
 void TLauncherMainWindow::onDefaultClientPackageCheckboxChanged(std::shared_ptr<TPackage> pPackage,
@@ -353,11 +557,15 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         showDownloadErrorMessage(name);
         break;
     case PACKAGE_DOWNLOADER_ERROR_SAVING_FAILED:
-        // The run may know the exact reason, such as the space it needs and the space there is.
-        showInstallationFailedMessage(name, !InstallationInProgress.installationErrorMessage().isEmpty()
-                                                ? InstallationInProgress.installationErrorMessage()
-                                                : tr("Make sure you have enough free disk space and the "
-                                                     "application isn't currently running, then try again."));
+        // The run may know the exact reason: the space it needs, where, and the space there is.
+        if (InstallationInProgress.spaceShortage().isShortage())
+            showInstallationFailedMessage(name, spaceShortageText(InstallationInProgress.spaceShortage()));
+        else
+            showInstallationFailedMessage(name,
+                                          !InstallationInProgress.installationErrorMessage().isEmpty()
+                                              ? InstallationInProgress.installationErrorMessage()
+                                              : tr("Make sure you have enough free disk space and the "
+                                                   "application isn't currently running, then try again."));
         break;
     case PACKAGE_DOWNLOADER_ERROR_VERIFICATION_FAILED:
         showInstallationFailedMessage(name, tr("Verification of game data failed!"));
@@ -367,6 +575,20 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
     }
 }
 
+QString TLauncherMainWindow::spaceShortageText(const TPackageInstallation::TSpaceShortage& shortage) {
+    // In megabytes with one decimal, as the tiles count; what is missing is rounded up, so that it
+    // never reads as nothing.
+    const auto megabytes = [](quint64 bytes, bool up) {
+        const double tenths = static_cast<double>(bytes) / 100000.0;
+        return QString::number((up ? std::ceil(tenths) : std::floor(tenths)) / 10.0, 'f', 1);
+    };
+    const quint64 missing = shortage.neededBytes - std::min(shortage.neededBytes, shortage.availableBytes);
+    return tr("There is not enough free disk space in \"%1\": %2 MB more are needed (%3 MB in all, %4 MB are "
+              "free).\n\nFree up space there, then try again.")
+        .arg(QDir::toNativeSeparators(shortage.folder), megabytes(missing, true),
+             megabytes(shortage.neededBytes, true), megabytes(shortage.availableBytes, false));
+}
+
 void TLauncherMainWindow::showInstallationFailedMessage(const QString& packageName, const QString& reason) {
     // Shown without blocking: this runs inside the installation manager's signal.
     auto* box =
@@ -374,8 +596,7 @@ void TLauncherMainWindow::showInstallationFailedMessage(const QString& packageNa
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setText(tr("The installation of %1 failed.\n\n%2").arg(packageName, reason));
-    box->setModal(false);
-    box->show();
+    presentMessageBox(box);
 }
 
 void TLauncherMainWindow::ensureErrorMessageBox() {
@@ -418,7 +639,11 @@ void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName) {
            "Please try again later.\n\nDiagnostic information: %2")
             .arg(packageName, diagnosis));
     m_ErrorMessageBox->setIcon(QMessageBox::Critical);
-    m_ErrorMessageBox->show();
+    // The text may have changed its size: centred again, whether shown already or not.
+    if (m_ErrorMessageBox->isVisible())
+        centreMessageBox(m_ErrorMessageBox);
+    else
+        presentMessageBox(m_ErrorMessageBox);
 }
 
 void TLauncherMainWindow::showPackageDownloadErrorMessage() {
@@ -426,7 +651,8 @@ void TLauncherMainWindow::showPackageDownloadErrorMessage() {
     m_ErrorMessageBox->setWindowTitle(tr("Connection problem"));
     m_ErrorMessageBox->setText(tr("Could not connect to the update service.\n\nPlease try again later.\n"));
     m_ErrorMessageBox->setIcon(QMessageBox::Critical);
-    m_ErrorMessageBox->show();
+    // Shown once the window is on screen (this runs while the window is being built).
+    presentMessageBox(m_ErrorMessageBox);
 }
 
 // --- Hint area ---------------------------------------------------------------------------------
@@ -445,6 +671,20 @@ QGroupBox* TLauncherMainWindow::createHintArea() {
             "background-color: transparent; }")
             .arg(QString::number(5), FOOTER_TEXT_STYLE));
 
+    m_HintsRow = createHintRow(m_HintWrappers);
+
+    // One width with or without the hint row, so that the footer never shifts.
+    m_HintArea->setFixedWidth(780);
+    auto* areaLayout = new QVBoxLayout();
+    // Fixed from the start, so that the hint row takes exactly the place kept for it.
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    m_HintArea->setLayout(areaLayout);
+    m_HintArea->show();
+    return m_HintArea;
+}
+
+QWidget* TLauncherMainWindow::createHintRow(QMap<QString, QWidget*>& wrappers) {
     auto* rowLayout = new QHBoxLayout();
     rowLayout->setSpacing(0);
     for (const char* category : HINT_CATEGORIES) {
@@ -456,19 +696,15 @@ QGroupBox* TLauncherMainWindow::createHintArea() {
             clipWidgetLeftAndRight(wrapper);
         else
             clipWidgetLeft(wrapper);
-        m_HintWrappers.insert(name, wrapper);
+        wrappers.insert(name, wrapper);
         rowLayout->addWidget(wrapper);
     }
     rowLayout->setContentsMargins(0, 0, 44, 0);
-    m_HintsRow = new QWidget(this);
-    m_HintsRow->setLayout(rowLayout);
-    m_HintsRow->hide();
-
-    m_HintArea->setMinimumWidth(780);
-    m_HintArea->setMaximumWidth(790);
-    m_HintArea->setLayout(new QVBoxLayout());
-    m_HintArea->show();
-    return m_HintArea;
+    auto* row = new QWidget(this);
+    row->setLayout(rowLayout);
+    row->setFixedHeight(HINT_ROW_HEIGHT);
+    row->hide();
+    return row;
 }
 
 ::shared::QTextBrowserWithNetwork* TLauncherMainWindow::createHint(const QString&) {
@@ -543,17 +779,13 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints) {
         return;
     }
     m_SettingHints = true;
-    m_HintArea->hide();
-    auto* hintAreaLayout = static_cast<QVBoxLayout*>(m_HintArea->layout());
-    if (!Hints.empty()) {
-        if (hintAreaLayout->indexOf(m_HintsRow) < 0)
-            hintAreaLayout->insertWidget(0, m_HintsRow);
-        hintAreaLayout->setContentsMargins(0, 0, 0, 0);
-        m_HintsRow->show();
-    }
+    // The new row is built off-screen while the window, its footer and any earlier row stay as
+    // they are; it takes its place only once all its pictures are in.
+    QMap<QString, QWidget*> wrappers;
+    QPointer<QWidget> row = createHintRow(wrappers);
     QSet<QString> categories;
     for (const ::shared::THint& hint : Hints) {
-        QWidget* wrapper = m_HintWrappers.value(hint.category());
+        QWidget* wrapper = wrappers.value(hint.category());
         if (!wrapper)
             continue;
         if (!createHintInParent(hint, wrapper))
@@ -567,17 +799,32 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints) {
             clipWidgetLeft(container);
         categories.insert(hint.category());
     }
-    if (categories.size() == 3) {
-        if (m_HintSpacer) {
-            m_MainLayout->removeItem(m_HintSpacer);
-            delete m_HintSpacer;
-            m_HintSpacer = nullptr;
-        }
-    } else {
+    m_SettingHints = false;
+    if (!row)
+        return;
+    if (categories.size() != 3) {
+        // Not every tile has a hint: the row is not shown.
+        row->deleteLater();
+        return;
+    }
+    auto* hintAreaLayout = static_cast<QVBoxLayout*>(m_HintArea->layout());
+    setUpdatesEnabled(false);
+    if (hintAreaLayout->indexOf(m_HintsRow) >= 0) {
+        hintAreaLayout->removeWidget(m_HintsRow);
         m_HintsRow->hide();
     }
-    m_HintArea->show();
-    m_SettingHints = false;
+    m_HintsRow->deleteLater();
+    m_HintsRow = row;
+    m_HintWrappers = wrappers;
+    hintAreaLayout->insertWidget(0, m_HintsRow);
+    if (m_HintSpacer) {
+        m_MainLayout->removeItem(m_HintSpacer);
+        delete m_HintSpacer;
+        m_HintSpacer = nullptr;
+    }
+    m_HintsRow->show();
+    setUpdatesEnabled(true);
+    updateTabOrder();
 }
 
 QPixmap TLauncherMainWindow::fetchHintPicture(const QString& imageUrl, bool& windowAlive) {
@@ -629,9 +876,13 @@ QPixmap TLauncherMainWindow::fetchHintPicture(const QString& imageUrl, bool& win
         // picture.
         if (size.isValid() && qint64(size.width()) * size.height() <= HINT_PICTURE_MAX_PIXELS) {
             const QImage image = reader.read();
-            if (!image.isNull())
-                pixmap = QPixmap::fromImage(image).scaled(290, 80, Qt::KeepAspectRatioByExpanding,
-                                                          Qt::SmoothTransformation);
+            // Scaled for the screen's pixel ratio, so that it stays sharp on high-density screens.
+            const qreal ratio = devicePixelRatioF();
+            if (!image.isNull()) {
+                pixmap = QPixmap::fromImage(image).scaled(
+                    QSize(290, 80) * ratio, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                pixmap.setDevicePixelRatio(ratio);
+            }
         }
         if (pixmap.isNull())
             qWarning() << "Hint picture cannot be shown:" << imageUrl;
@@ -657,10 +908,14 @@ bool TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     const QString toolTip = plainTextToolTip(hint.url());
     const QString caption = QTextDocumentFragment::fromHtml(hint.richText()).toPlainText().trimmed();
 
+    // The picture may be drawn at the screen's pixel ratio: placed by its size in window units.
+    const QSize pictureSize =
+        pixmap.isNull() ? QSize() : (QSizeF(pixmap.size()) / pixmap.devicePixelRatioF()).toSize();
     auto* picture = new ClickableLabel(wrapper);
     picture->setMinimumSize(290, 80);
-    picture->setGeometry((wrapper->width() - pixmap.width()) / 2, (wrapper->height() - pixmap.height()) / 2,
-                         pixmap.width(), pixmap.height());
+    picture->setGeometry((wrapper->width() - pictureSize.width()) / 2,
+                         (wrapper->height() - pictureSize.height()) / 2, pictureSize.width(),
+                         pictureSize.height());
     picture->setPixmap(pixmap);
     picture->setScaledContents(true);
     picture->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
@@ -672,6 +927,7 @@ bool TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     picture->setAccessibleDescription(hint.url());
     picture->show();
 
+    const int padding = hint.category() == QLatin1String("cat1") ? 10 : 18;
     auto* captionLabel = new ClickableLabel(wrapper);
     captionLabel->setTextFormat(Qt::RichText);
     captionLabel->setText(hint.richText());
@@ -679,10 +935,22 @@ bool TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
         QStringLiteral("QLabel { font-family: \"Liberation Sans\"; font-variant: small-caps; "
                        "font-size: 11px; font-weight: bold; color: #DADABC; "
                        "padding-left: %1px; background-color: rgba(50, 50, 50, 0.7); }")
-            .arg(hint.category() == QLatin1String("cat1") ? 10 : 18));
+            .arg(padding));
+    // A caption longer than the band is shortened at a word, with "…"; the tool tip then carries
+    // the whole caption. The band ends where the tile's slanted right edge crosses it.
+    captionLabel->ensurePolished();
+    const int captionWidth = 280 - padding - HINT_ROW_HEIGHT / 2 - 4;
+    const QString shortCaption = elideAtWord(caption, captionLabel->fontMetrics(), captionWidth);
+    QString captionToolTip = toolTip;
+    if (shortCaption != caption) {
+        captionLabel->setTextFormat(Qt::PlainText);
+        captionLabel->setText(shortCaption);
+        captionToolTip = plainTextToolTip(caption + QLatin1Char('\n') + hint.url());
+        picture->setToolTip(captionToolTip);
+    }
     captionLabel->setAlignment(Qt::AlignVCenter);
     captionLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    captionLabel->setToolTip(toolTip);
+    captionLabel->setToolTip(captionToolTip);
     captionLabel->setCursor(Qt::PointingHandCursor);
     captionLabel->setGeometry(0, 50, 280, 30);
     captionLabel->setAccessibleName(caption);
@@ -692,9 +960,12 @@ bool TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     connect(picture, &ClickableLabel::clicked, this, [link] { openWebLink(link); });
     connect(captionLabel, &ClickableLabel::clicked, this, [link] { openWebLink(link); });
 
-    const QString category = hint.category();
-    if (!m_HintContainers.contains(category)) {
+    // The first hint of a category puts its wrapper into a tile container; a later one of the
+    // same category reuses it.
+    QWidget* row = wrapper->parentWidget();
+    if (row && row->objectName() != QLatin1String("hintTile")) {
         auto* container = new QWidget(this);
+        container->setObjectName(QStringLiteral("hintTile"));
         container->setFixedSize(286, 84);
         container->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         container->setStyleSheet(QStringLiteral(
@@ -702,10 +973,9 @@ bool TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
         auto* containerLayout = new QHBoxLayout(container);
         containerLayout->setSpacing(0);
         containerLayout->setContentsMargins(0, 0, 0, 0);
-        m_HintsRow->layout()->replaceWidget(wrapper, container, Qt::FindChildrenRecursively);
+        row->layout()->replaceWidget(wrapper, container, Qt::FindChildrenRecursively);
         containerLayout->addWidget(wrapper);
-        m_HintsRow->layout()->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        m_HintContainers.insert(category, container);
+        row->layout()->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         container->show();
     }
     return true;

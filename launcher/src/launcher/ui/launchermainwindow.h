@@ -2,6 +2,7 @@
 
 #include "launcher/configuration/launcherconfiguration.h"
 #include "launcher/configuration/package.h"
+#include "launcher/installation/packageinstallation.h"
 #include "launcher/ui/draggablemainwindow.h"
 #include "shared/randomhints.h"
 
@@ -30,6 +31,7 @@ class QTextBrowserWithNetwork;
 namespace quarn::launcher {
 
 class TClientPackageLayoutItem;
+class TFocusRing;
 class TCloudflareCdnTrace;
 class TInstallationManager;
 class TPackageInstallation;
@@ -66,11 +68,27 @@ public:
     QScrollArea* tileScrollArea() const { return m_TileScrollArea; }
     QMessageBox* errorMessageBox() const { return m_ErrorMessageBox; }
     QGroupBox* hintArea() const { return m_HintArea; }
+    // The footer band: maker's logo at the left, social links in the middle, About and version at
+    // the right, one row pinned to the bottom of the window.
+    QWidget* footer() const { return m_Footer; }
+    QList<QWidget*> footerItems() const { return {m_MakerLogo, m_SocialLinks, m_AboutAndVersion}; }
     QWidget* hintsRow() const { return m_HintsRow; }
     // The tile wrapper of "cat1", "cat2" or "cat3".
     QWidget* hintWrapper(const QString& category) const { return m_HintWrappers.value(category); }
     bool hasHintSpacer() const { return m_HintSpacer != nullptr; }
+    TFocusRing* focusRing() const { return m_FocusRing; }
     void setHintPictureTimeout(int milliseconds) { m_HintPictureTimeoutMs = milliseconds; }
+
+    // The "Installation failed" reason for a run that lacked disk space, in the units of the tiles.
+    static QString spaceShortageText(const TPackageInstallation::TSpaceShortage& shortage);
+
+    // Shows a message box of this window once the window is on screen, on top of it and centred
+    // on it; a box that is shown again or changes its text is centred again, so it never drifts.
+    // A modal box blocks only this window, never the caller.
+    void presentMessageBox(QMessageBox* box, bool modal = false);
+    // Fits the window into the available geometry of its screen (title bar included): it is
+    // never taller than the screen allows, and the tile area scrolls instead.
+    void fitIntoScreen();
 
 signals:
     void defaultChanged(std::shared_ptr<quarn::launcher::TPackage> pPackage, bool IsDefault);
@@ -89,7 +107,14 @@ public slots:
     void onInstallationOrUpdateFinished(const quarn::launcher::TPackageInstallation& InstallationInProgress);
     void onAboutDialogRequested(const QString& link);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showPendingMessageBoxes();
+    void centreMessageBox(QMessageBox* box);
+    void updateTabOrder();
     QLabel* createAboutDialogLabel();
     QLabel* createLauncherVersion();
     QLabel* createLinkedLabel(const QString& image, const QString& link, const QString& toolTip);
@@ -105,6 +130,8 @@ private:
     QGroupBox* createHintArea();
     ::shared::QTextBrowserWithNetwork* createHint(const QString& category);
     QWidget* createHintWrapper(QWidget* widget);
+    // A hidden row of three placeholder tiles; their wrappers by category.
+    QWidget* createHintRow(QMap<QString, QWidget*>& wrappers);
     // Builds the tile of one hint inside the wrapper; false when the window went away while the
     // picture was being fetched.
     bool createHintInParent(const ::shared::THint& hint, QWidget* wrapper);
@@ -119,8 +146,16 @@ private:
     QVBoxLayout* m_MainLayout = nullptr;
     QGroupBox* m_HintArea = nullptr;
     QWidget* m_HintsRow = nullptr;
+    QWidget* m_Footer = nullptr;
+    QWidget* m_MakerLogo = nullptr;
+    QWidget* m_SocialLinks = nullptr;
+    QWidget* m_AboutAndVersion = nullptr;
+    QList<QWidget*> m_FooterLinks;
+    TFocusRing* m_FocusRing = nullptr;
+    // Boxes waiting for the window to be on screen.
+    QList<QPointer<QMessageBox>> m_PendingBoxes;
+    bool m_ScreenFitted = false;
     QMap<QString, QWidget*> m_HintWrappers;
-    QMap<QString, QWidget*> m_HintContainers;
     QPointer<QMessageBox> m_ErrorMessageBox;
     int m_DefaultPackageIdentifier = -1;
     std::shared_ptr<::shared::TDownloadPool> m_DownloadPool;
