@@ -1,7 +1,7 @@
 #include "systemsurvey/systemsurveyuploader.h"
 
+#include "shared/jsondocumenthttppostsender.h"
 #include "shared/machineidentifier.h"
-#include "systemsurvey/jsondocumenthttppostsender.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 #include "systemsurvey/systemsurveycreator.h"
 #include "systemsurvey/systemsurveytojsonconverter.h"
