@@ -7,10 +7,11 @@
 #
 # Targets: fuzz_container, fuzz_packageconfiguration, fuzz_launcherconfiguration, fuzz_hints,
 # fuzz_cdntrace.
-# The corpus grows in build/fuzz/corpus/TARGET (seeded from fuzz/seeds/NAME, NAME being TARGET
-# without "fuzz_", and, for the
-# container, the codec vectors in ../shared/formats/vectors); inputs that crash are written to
-# build/fuzz/artifacts/TARGET/.
+# The corpus grows in build/fuzz/corpus/TARGET, seeded from fuzz/seeds/NAME (NAME being TARGET
+# without "fuzz_"); inputs that crash are written to build/fuzz/artifacts/TARGET/. The container
+# seeds cover every codec a Debian encoder writes (stored, DEFLATE, lzip, LZMA, and ZPAQ made by
+# scripts/make-zpaq-seeds.sh); when the codec vectors of ../shared/formats/vectors are present
+# beside the repository, their small files are added as well (the only CSC and CRUSH streams).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -18,8 +18,6 @@ namespace shared {
 
 namespace {
 
-const char* const DECOMPRESSION_ERROR_TEXT = "Invalid input data could not be decompressed";
-
 // Smallest dictionary the LZMA decoder accepts.
 constexpr quint32 LZMA_MIN_DICTIONARY = 4096;
 
@@ -318,8 +316,6 @@ template <typename Decoder> QByteArray decodeExact(const TContainerHeader& heade
 }
 
 } // namespace
-
-TDecompressionError::TDecompressionError() : std::runtime_error(DECOMPRESSION_ERROR_TEXT) {}
 
 struct TCompressionHelper::TInflateStream {
     z_stream stream{};

@@ -1,21 +1,16 @@
 #pragma once
 
+#include "shared/decompressionerror.h"
+
 #include <QByteArray>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace shared {
-
-// Thrown when a compressed chunk container cannot be decoded.
-class TDecompressionError : public std::runtime_error {
-public:
-    TDecompressionError();
-};
 
 // Decoding of compressed chunk containers.
 //

@@ -1,6 +1,6 @@
 #include "shared/crushdecoder.h"
 
-#include "shared/compressionhelper.h"
+#include "shared/decompressionerror.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "shared/cscdecoder.h"
 
-#include "shared/compressionhelper.h"
+#include "shared/decompressionerror.h"
 
 #include <algorithm>
 #include <cstring>

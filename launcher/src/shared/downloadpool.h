@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/downloadratelimit.h"
 #include "shared/networkwrappers.h"
 
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ public:
     static constexpr qint64 DEFAULT_MINIMUM_BYTES_PER_WINDOW = 16 * 1024;
     static constexpr int DEFAULT_TRANSFER_RATE_WINDOW_MS = 30000;
     // Smallest rate limit in bytes per second; a lower positive limit is raised to it.
-    static constexpr qint64 MINIMUM_RATE_LIMIT = 4096;
+    static constexpr qint64 MINIMUM_RATE_LIMIT = MINIMUM_DOWNLOAD_RATE_LIMIT;
 
     TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> manager,
                   QObject* parent, bool automaticFinish);

@@ -1,6 +1,6 @@
 #include "shared/zpaqdecoder.h"
 
-#include "shared/compressionhelper.h"
+#include "shared/decompressionerror.h"
 
 #include <openssl/evp.h>
 

@@ -1,11 +1,12 @@
 #include "systemsurvey/systemsurveyuploader.h"
 
+#include "shared/jsondocumenthttppostsender.h"
 #include "shared/machineidentifier.h"
-#include "systemsurvey/jsondocumenthttppostsender.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 #include "systemsurvey/systemsurveycreator.h"
 #include "systemsurvey/systemsurveytojsonconverter.h"
 #include "systemsurvey/systemsurveyvalueretriever.h"
+#include "systemsurvey/systemsurveyvalueretrieverfactory.h"
 
 #include <QDebug>
 #include <QtConcurrent>
@@ -38,7 +39,7 @@ bool TSystemSurveyUploader::isUsableEndpoint(const QUrl& Url) {
 }
 
 std::unique_ptr<TSystemSurveyUploader> TSystemSurveyUploader::createForThisSystem(const QUrl& Url) {
-    const auto valueRetriever = TSystemSurveyValueRetriever::createForThisSystem();
+    const auto valueRetriever = TSystemSurveyValueRetrieverFactory::createForThisSystem();
     const auto surveyCreator = std::make_shared<TSystemSurveyCreator>(valueRetriever);
     const auto converter = std::make_shared<TSystemSurveyToJsonConverter>();
     const auto documentCreator =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemsurvey/jsondocumentuploaderbase.h"
+#include "shared/jsondocumentuploaderbase.h"
 
 #include <QFutureWatcher>
 #include <QJsonDocument>

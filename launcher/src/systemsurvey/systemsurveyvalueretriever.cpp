@@ -2,7 +2,6 @@
 
 #include "systemsurvey/cpuvalueretriever.h"
 #include "systemsurvey/helperprogram.h"
-#include "systemsurvey/linuxsystemsurveyvalueretriever.h"
 #include "systemsurvey/monitorvalueretriever.h"
 
 #include <QDebug>
@@ -53,14 +52,6 @@ TSystemSurveyValueRetriever::TSystemSurveyValueRetriever()
     : m_Monitors(TMonitorValueRetriever::getAllMonitorsInformation()) {}
 
 TSystemSurveyValueRetriever::~TSystemSurveyValueRetriever() = default;
-
-std::shared_ptr<TSystemSurveyValueRetriever> TSystemSurveyValueRetriever::createForThisSystem() {
-#ifdef Q_OS_LINUX
-    return std::make_shared<TLinuxSystemSurveyValueRetriever>();
-#else
-    return std::make_shared<TSystemSurveyValueRetriever>();
-#endif
-}
 
 TMonitorInformationVector TSystemSurveyValueRetriever::getAllMonitorsInformation() const {
     return m_Monitors;

@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
 namespace systemsurvey {
 
 // The source of every value of the survey. The operations are virtual so that another platform
@@ -31,9 +29,6 @@ public:
     // MHz; 0 when unknown.
     virtual double getCPUClockSpeed() const;
     virtual TGPUInformationVector getAllGPUInformation() const;
-
-    // The value source for the system the launcher runs on.
-    static std::shared_ptr<TSystemSurveyValueRetriever> createForThisSystem();
 
     // The adapter described by the XML display report of macOS ("system_profiler
     // SPDisplaysDataType -xml"): always exactly one entry, with the last model and the last

@@ -6,6 +6,7 @@
 #include "launcher/application/logging.h"
 #include "shared/firstinstancetester.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QtTest>
@@ -14,13 +15,10 @@
 
 using quarn::launcher::TLauncherApplication;
 
+using testsupport::readFile;
+
 namespace {
 const char RESULT_VARIABLE[] = "ORVANE_TEST_RESTART_RESULT";
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class TestRestart : public QObject {

@@ -4,6 +4,7 @@
 // launcher's update fetches only the units the new build does not share with the old one (read
 // from the server's access log).
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,9 @@
 #include <QSet>
 #include <QtTest>
 
-namespace {
+using testsupport::readFile;
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 // Every "url" in a package or asset document: the units a build is made of.
 void collectUrls(const QJsonValue& value, QSet<QString>& urls) {

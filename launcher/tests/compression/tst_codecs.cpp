@@ -3,6 +3,7 @@
 // reading or writing outside its buffers (the sanitizer build checks that).
 #include "leb128.h"
 #include "shared/compressionhelper.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,15 +26,8 @@ QString vectorDirectory() {
     return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/../shared/formats/vectors");
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read %s", qPrintable(path));
-    }
-    return file.readAll();
-}
-
 using testsupport::leb128;
+using testsupport::readRequiredFile;
 
 QByteArray container(int codec, quint64 unpackedLength, const QByteArray& payload) {
     return QByteArray(1, char(0x70)) + char(codec) + leb128(unpackedLength) +
@@ -270,8 +264,9 @@ void TestCodecs::vectors() {
     if (name.isEmpty()) {
         QSKIP(qPrintable(QStringLiteral("codec vectors not found in %1").arg(vectorDirectory())));
     }
-    const QByteArray packed = readFile(m_vectors.filePath(name));
-    const QByteArray expected = readFile(m_vectors.filePath(QFileInfo(name).completeBaseName() + ".in"));
+    const QByteArray packed = readRequiredFile(m_vectors.filePath(name));
+    const QByteArray expected =
+        readRequiredFile(m_vectors.filePath(QFileInfo(name).completeBaseName() + ".in"));
     QByteArray output;
     QVERIFY(!rejected(packed, &output));
     QCOMPARE(output.size(), expected.size());
@@ -285,8 +280,8 @@ void TestCodecs::hostile_data() {
         QTest::newRow("no vectors") << QByteArray();
         return;
     }
-    const QByteArray csc = readFile(m_vectors.filePath(QStringLiteral("text_64k.c14")));
-    const QByteArray crush = readFile(m_vectors.filePath(QStringLiteral("text_64k.c21")));
+    const QByteArray csc = readRequiredFile(m_vectors.filePath(QStringLiteral("text_64k.c14")));
+    const QByteArray crush = readRequiredFile(m_vectors.filePath(QStringLiteral("text_64k.c21")));
     const QByteArray cscPayload = csc.mid(VECTOR_PAYLOAD_OFFSET);
     const QByteArray crushPayload = crush.mid(VECTOR_PAYLOAD_OFFSET);
     const quint64 size = 65536;
@@ -362,8 +357,9 @@ void TestCodecs::flippedBytes() {
     if (!m_haveVectors) {
         QSKIP("codec vectors not found");
     }
-    QByteArray packed = readFile(m_vectors.filePath(name));
-    const QByteArray expected = readFile(m_vectors.filePath(QFileInfo(name).completeBaseName() + ".in"));
+    QByteArray packed = readRequiredFile(m_vectors.filePath(name));
+    const QByteArray expected =
+        readRequiredFile(m_vectors.filePath(QFileInfo(name).completeBaseName() + ".in"));
     packed.replace(VECTOR_PAYLOAD_OFFSET, patch.size(), patch);
     QByteArray output;
     QVERIFY(!rejected(packed, &output));

@@ -3,6 +3,7 @@
 // headers, and the publisher tool's pack/unpack round trip.
 #include "leb128.h"
 #include "shared/compressionhelper.h"
+#include "testfiles.h"
 
 #include <lzma.h>
 
@@ -17,18 +18,11 @@ using shared::TCompressionHelper;
 namespace {
 
 using testsupport::leb128;
+using testsupport::readRequiredFile;
 
 QByteArray container(int codec, quint64 unpackedLength, const QByteArray& payload, int padding = 0) {
     return QByteArray(padding, '\0') + char(0x70) + char(codec) + leb128(unpackedLength) +
            leb128(static_cast<quint64>(payload.size())) + payload;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read %s", qPrintable(path));
-    }
-    return file.readAll();
 }
 
 // Raw LZMA1 stream without an end marker, ending exactly after the data (as an encoder that
@@ -116,9 +110,9 @@ open(sys.argv[1] + '.lzma', 'wb').write(props + len(stream).to_bytes(8, 'little'
     lzip.start(QStringLiteral("lzip"), {QStringLiteral("-9"), QStringLiteral("-k"), contentPath});
     QVERIFY2(lzip.waitForFinished(60000), "the lzip command is needed (scripts/setup.sh installs it)");
     QCOMPARE(lzip.exitCode(), 0);
-    m_deflate = readFile(contentPath + ".deflate");
-    m_lzma = readFile(contentPath + ".lzma");
-    m_lzip = readFile(contentPath + ".lz");
+    m_deflate = readRequiredFile(contentPath + ".deflate");
+    m_lzma = readRequiredFile(contentPath + ".lzma");
+    m_lzip = readRequiredFile(contentPath + ".lz");
     QCOMPARE(m_lzma.size() > 13, true);
     m_publish = qEnvironmentVariable("ORVANE_BINARY_DIR") + "/tools/orvane-publish/orvane-publish";
 }
@@ -284,10 +278,10 @@ void TestCompression::publishPackUnpack() {
     const QString unpacked = m_dir.filePath(QStringLiteral("unpacked%1").arg(codec));
     QCOMPARE(QProcess::execute(m_publish, {"pack", "--codec", QString::number(codec), in, packed}), 0);
     QCOMPARE(QProcess::execute(m_publish, {"unpack", packed, unpacked}), 0);
-    QVERIFY(readFile(unpacked) == m_content);
+    QVERIFY(readRequiredFile(unpacked) == m_content);
 
     // The payload must also be what an independent decoder of the codec reads.
-    const QByteArray container = readFile(packed);
+    const QByteArray container = readRequiredFile(packed);
     QCOMPARE(quint8(container.at(0)), quint8(0x70));
     QCOMPARE(int(container.at(1)), codec);
     if (!check.isEmpty()) {
@@ -326,7 +320,7 @@ void TestCompression::publishUnpackRejectsCorruptContainer() {
     // Data that is not a container is copied unchanged, as the launcher accepts it.
     QCOMPARE(QProcess::execute(m_publish, {"unpack", m_dir.filePath("content"), m_dir.filePath("copied")}),
              0);
-    QVERIFY(readFile(m_dir.filePath("copied")) == m_content);
+    QVERIFY(readRequiredFile(m_dir.filePath("copied")) == m_content);
 }
 
 QTEST_GUILESS_MAIN(TestCompression)

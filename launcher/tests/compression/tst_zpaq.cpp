@@ -5,6 +5,7 @@
 #include "leb128.h"
 #include "shared/compressionhelper.h"
 #include "shared/zpaqdecoder.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,18 +22,11 @@ namespace {
 const QByteArray BLOCK_TAG = QByteArray::fromHex("376B5374A03183D38CB228B0D3");
 
 using testsupport::leb128;
+using testsupport::readRequiredFile;
 
 QByteArray container(quint64 unpackedLength, const QByteArray& payload) {
     return char(0x70) + QByteArray(1, char(6)) + leb128(unpackedLength) +
            leb128(static_cast<quint64>(payload.size())) + payload;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read %s", qPrintable(path));
-    }
-    return file.readAll();
 }
 
 QByteArray withByte(QByteArray data, int position, quint8 value) {
@@ -213,7 +207,7 @@ QByteArray TestZpaq::zpaqStream(const QString& method, const QByteArray& content
                  zpaq.readAllStandardError().constData());
         return QByteArray();
     }
-    return readFile(folder + QStringLiteral("/out.zpaq"));
+    return readRequiredFile(folder + QStringLiteral("/out.zpaq"));
 }
 
 void TestZpaq::vectors_data() {
@@ -239,8 +233,9 @@ void TestZpaq::vectors() {
         qEnvironmentVariableIsEmpty("ORVANE_LARGE_VECTORS")) {
         QSKIP("large vector: set ORVANE_LARGE_VECTORS=1 to decode it here, or run bench_zpaq on it");
     }
-    const QByteArray output = TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(readFile(name));
-    QVERIFY(output == readFile(expectedPath));
+    const QByteArray output =
+        TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(readRequiredFile(name));
+    QVERIFY(output == readRequiredFile(expectedPath));
 }
 
 void TestZpaq::zpaqProgram_data() {

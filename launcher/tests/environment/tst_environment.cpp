@@ -4,6 +4,7 @@
 #include "shared/machineidentifier.h"
 #include "shared/randomnumbergenerator.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,14 +14,9 @@
 using quarn::launcher::TLauncherFilesystemHelper;
 using quarn::launcher::TLauncherSettings;
 
-namespace {
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
+using testsupport::writeFile;
 
+namespace {
 QString settingsNextToExecutable() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/launchersettings.ini");
 }

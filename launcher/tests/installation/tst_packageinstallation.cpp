@@ -5,6 +5,7 @@
 #include "nginxfixture.h"
 #include "shared/sha256.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -26,19 +27,6 @@ using namespace testsupport;
 namespace {
 
 constexpr int MiB = 1024 * 1024;
-
-void writeFile(const QString& path, const QByteArray& content, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-    file.close();
-    auto permissions =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (executable)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    QFile::setPermissions(path, permissions);
-}
 
 // Relative path -> content of every regular file below a folder.
 std::map<QString, QByteArray> treeContents(const QString& root) {

@@ -5,6 +5,7 @@
 #include "launcher/installation/packagescan.h"
 #include "shared/sha256.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -100,13 +101,6 @@ private:
     std::map<QString, QByteArray> m_Contents;
     std::map<QString, int> m_ChunkIndex;
 };
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
 
 // Writes every chunk the scan left to download at its offset, as the downloader would.
 quint64 fillInDownloads(const TPackageDifference& difference, const TTestBuild& build,

@@ -7,6 +7,7 @@
 #include "launcher/configuration/package.h"
 #include "localplatform.h"
 #include "shared/machineidentifier.h"
+#include "testfiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -21,19 +22,6 @@
 #include <memory>
 
 namespace testsupport {
-
-inline void writeFile(const QString& path, const QByteArray& content, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-    file.close();
-    auto permissions =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (executable)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    QFile::setPermissions(path, permissions);
-}
 
 // `orvane-publish package SOURCE OUTPUT ARGUMENTS...`; true when it succeeded.
 inline bool publish(const QString& source, const QString& output, const QStringList& arguments) {

@@ -7,6 +7,7 @@
 
 #include "localplatform.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,14 +160,9 @@ public:
         return result;
     }
 
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray readFile(const QString& path) { return testsupport::readFile(path); }
     static bool writeFile(const QString& path, const QByteArray& data) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+        return testsupport::tryWriteFile(path, data);
     }
 
     // The "os" and "architecture" values of a build for the machine the tests run on.

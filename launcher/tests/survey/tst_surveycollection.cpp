@@ -6,6 +6,7 @@
 #include "systemsurvey/linuxsystemsurveyvalueretriever.h"
 #include "systemsurvey/monitorvalueretriever.h"
 #include "systemsurvey/systemsurveycreator.h"
+#include "systemsurvey/systemsurveyvalueretrieverfactory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -398,7 +399,7 @@ void TestSurveyCollection::thisMachine() {
     QVERIFY(!source.getAllGPUInformation().empty());
 
     // The platform's own source is this one.
-    const auto platform = TSystemSurveyValueRetriever::createForThisSystem();
+    const auto platform = TSystemSurveyValueRetrieverFactory::createForThisSystem();
     QVERIFY(dynamic_cast<TLinuxSystemSurveyValueRetriever*>(platform.get()) != nullptr);
 }
 

@@ -1,7 +1,7 @@
 // The survey document and its upload: golden documents from fixed records, the request as a
 // recording server on loopback receives it, and how each kind of reply is read.
+#include "shared/jsondocumenthttppostsender.h"
 #include "shared/machineidentifier.h"
-#include "systemsurvey/jsondocumenthttppostsender.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 #include "systemsurvey/systemsurveytojsonconverter.h"
 #include "systemsurvey/systemsurveyuploader.h"

@@ -1,6 +1,6 @@
 #include "launcher/environment/launchersettings.h"
 
-#include "shared/downloadpool.h"
+#include "shared/downloadratelimit.h"
 
 #include <QSettings>
 
@@ -13,7 +13,7 @@ namespace quarn::launcher {
 
 namespace {
 // Below this a positive rate limit is raised to it by the download pool.
-constexpr qint64 MIN_DOWNLOAD_RATE_LIMIT = ::shared::TDownloadPool::MINIMUM_RATE_LIMIT;
+constexpr qint64 MIN_DOWNLOAD_RATE_LIMIT = ::shared::MINIMUM_DOWNLOAD_RATE_LIMIT;
 
 // Every section and key the launcher reads.
 const std::vector<std::pair<const char*, std::vector<const char*>>>& knownKeys() {

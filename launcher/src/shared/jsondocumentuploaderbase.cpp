@@ -1,6 +1,6 @@
-#include "systemsurvey/jsondocumentuploaderbase.h"
+#include "shared/jsondocumentuploaderbase.h"
 
-#include "systemsurvey/jsondocumenthttppostsender.h"
+#include "shared/jsondocumenthttppostsender.h"
 
 #include <QJsonObject>
 #include <QJsonParseError>

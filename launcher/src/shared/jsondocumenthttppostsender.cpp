@@ -1,4 +1,4 @@
-#include "systemsurvey/jsondocumenthttppostsender.h"
+#include "shared/jsondocumenthttppostsender.h"
 
 #include <QPointer>
 
