@@ -56,9 +56,8 @@ private:
         if (!catalogue.ok)
             return nullptr;
         auto bundle = std::make_unique<TLauncherBundle>(QStringLiteral(ORVANE_LAUNCHER_EXECUTABLE));
-        TLauncherSettingsValues settings;
-        settings.configurationUrl = m_Nginx->url(QStringLiteral("vammetadata.json"));
-        settings.waitNotificationTimeoutMs = 60000;
+        const auto settings =
+            TLauncherSettingsValues::servedFrom(m_Nginx->url(QStringLiteral("vammetadata.json")));
         if (!bundle->isReady() || !bundle->writeSettings(settings))
             return nullptr;
         return bundle;

@@ -344,9 +344,8 @@ private slots:
         QVERIFY2(m_Nginx->start(), qPrintable(m_Nginx->errorText()));
         m_Bundle = std::make_unique<TLauncherBundle>(QStringLiteral(ORVANE_LAUNCHER_EXECUTABLE));
         QVERIFY(m_Bundle->isReady());
-        TLauncherSettingsValues settings;
-        settings.configurationUrl = m_Nginx->url(QStringLiteral("vammetadata.json"));
-        settings.waitNotificationTimeoutMs = 60000;
+        const auto settings =
+            TLauncherSettingsValues::servedFrom(m_Nginx->url(QStringLiteral("vammetadata.json")));
         QVERIFY(m_Bundle->writeSettings(settings));
     }
 

@@ -22,6 +22,15 @@
 // Every key of the settings file; a replacement file takes nothing from the built-in one, so all
 // of them are written.
 struct TLauncherSettingsValues {
+    // Settings that take the launcher configuration from `configurationUrl` and keep the wait
+    // splash away, as a process test that never waits for it wants them.
+    static TLauncherSettingsValues servedFrom(const QUrl& configurationUrl) {
+        TLauncherSettingsValues values;
+        values.configurationUrl = configurationUrl;
+        values.waitNotificationTimeoutMs = 60000;
+        return values;
+    }
+
     QUrl configurationUrl;
     QUrl cdnDiagnosticsTraceUrl;
     bool appendNocache = false;
